@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+
+/// The run's single deadline. Every call that may wait for the server is
+/// given one and must not wait past it; once it has passed, or has been
+/// cancelled, no new call starts.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static Deadline after(Clock::duration budget) { return Deadline{Clock::now() + budget}; }
+
+  /// Time left, never negative.
+  Clock::duration remaining() const {
+    if (cancelled_) return Clock::duration::zero();
+    const auto left = at_ - Clock::now();
+    return left > Clock::duration::zero() ? left : Clock::duration::zero();
+  }
+
+  /// Whole milliseconds left, rounded down; 0 once passed.
+  long long remainingMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(remaining()).count();
+  }
+
+  bool expired() const { return remaining() == Clock::duration::zero(); }
+
+  /// Releases the deadline: from now on it counts as passed.
+  void cancel() { cancelled_ = true; }
+
+ private:
+  explicit Deadline(Clock::time_point at) : at_(at) {}
+
+  Clock::time_point at_;
+  bool cancelled_ = false;
+};

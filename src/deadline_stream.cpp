@@ -1,0 +1,165 @@
+#include "deadline_stream.h"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "deadline.h"
+
+#ifndef POLLERR
+#define POLLERR 0x008
+#endif
+
+// The driver's own initiator: exported by every build of the driver, but
+// declared only in its private headers.
+extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
+                                                                  const mongoc_host_list_t* host,
+                                                                  void* client, bson_error_t* error);
+
+namespace {
+
+// Outside the range of the driver's own stream types.
+constexpr int kDeadlineStreamType = 0x7D1;
+constexpr int32_t kDefaultConnectTimeoutMs = 10000;
+
+struct DeadlineStream {
+  mongoc_stream_t vtable;  // First, so the driver can treat this as a stream.
+  mongoc_stream_t* base;
+  const Deadline* deadline;
+  bool timedOut;
+};
+
+DeadlineStream* self(mongoc_stream_t* stream) { return reinterpret_cast<DeadlineStream*>(stream); }
+
+// The driver's timeout for one call, cut down to the time left. The driver
+// passes 0 for "do not block" and a negative value for "no limit".
+// Returns false when the deadline has passed.
+bool clampTimeout(const Deadline& deadline, int32_t& timeoutMs) {
+  const long long left = deadline.remainingMs();
+  if (left <= 0) return false;
+  if (timeoutMs < 0 || timeoutMs > left) timeoutMs = static_cast<int32_t>(left);
+  return true;
+}
+
+ssize_t expire(DeadlineStream* s) {
+  s->timedOut = true;
+  errno = ETIMEDOUT;
+  return -1;
+}
+
+void destroyStream(mongoc_stream_t* stream) {
+  DeadlineStream* s = self(stream);
+  mongoc_stream_destroy(s->base);
+  delete s;
+}
+
+void failStream(mongoc_stream_t* stream) {
+  DeadlineStream* s = self(stream);
+  mongoc_stream_failed(s->base);
+  delete s;
+}
+
+int closeStream(mongoc_stream_t* stream) { return mongoc_stream_close(self(stream)->base); }
+
+int flushStream(mongoc_stream_t* stream) { return mongoc_stream_flush(self(stream)->base); }
+
+ssize_t writevStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, int32_t timeoutMs) {
+  DeadlineStream* s = self(stream);
+  if (!clampTimeout(*s->deadline, timeoutMs)) return expire(s);
+  return mongoc_stream_writev(s->base, iov, iovcnt, timeoutMs);
+}
+
+ssize_t readvStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, size_t minBytes,
+                    int32_t timeoutMs) {
+  DeadlineStream* s = self(stream);
+  if (!clampTimeout(*s->deadline, timeoutMs)) return expire(s);
+  return mongoc_stream_readv(s->base, iov, iovcnt, minBytes, timeoutMs);
+}
+
+int setsockoptStream(mongoc_stream_t* stream, int level, int name, void* value, mongoc_socklen_t length) {
+  return mongoc_stream_setsockopt(self(stream)->base, level, name, value, length);
+}
+
+bool checkClosedStream(mongoc_stream_t* stream) { return mongoc_stream_check_closed(self(stream)->base); }
+
+bool timedOutStream(mongoc_stream_t* stream) {
+  DeadlineStream* s = self(stream);
+  return s->timedOut || mongoc_stream_timed_out(s->base);
+}
+
+bool shouldRetryStream(mongoc_stream_t* stream) { return mongoc_stream_should_retry(self(stream)->base); }
+
+// The driver polls the innermost stream of each of its streams, which is this
+// one; polling is passed on to the wrapped streams with the time cut down.
+ssize_t pollStreams(mongoc_stream_poll_t* streams, size_t count, int32_t timeoutMs) {
+  if (count == 0) return 0;
+  const Deadline& deadline = *self(streams[0].stream)->deadline;
+  if (!clampTimeout(deadline, timeoutMs)) {
+    // Report every stream as failed, so that pending work ends now instead
+    // of polling again and again until the driver's own timeout.
+    for (size_t i = 0; i < count; ++i) {
+      self(streams[i].stream)->timedOut = true;
+      streams[i].revents = POLLERR;
+    }
+    return static_cast<ssize_t>(count);
+  }
+  std::vector<mongoc_stream_poll_t> inner(count);
+  for (size_t i = 0; i < count; ++i) {
+    inner[i] = {self(streams[i].stream)->base, streams[i].events, 0};
+  }
+  const ssize_t ready = mongoc_stream_poll(inner.data(), count, timeoutMs);
+  for (size_t i = 0; i < count; ++i) streams[i].revents = inner[i].revents;
+  return ready;
+}
+
+}  // namespace
+
+mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline) {
+  auto* s = new DeadlineStream{};
+  s->vtable.type = kDeadlineStreamType;
+  s->vtable.destroy = destroyStream;
+  s->vtable.failed = failStream;
+  s->vtable.close = closeStream;
+  s->vtable.flush = flushStream;
+  s->vtable.writev = writevStream;
+  s->vtable.readv = readvStream;
+  s->vtable.setsockopt = setsockoptStream;
+  s->vtable.get_base_stream = nullptr;  // See the header: we are the innermost.
+  s->vtable.check_closed = checkClosedStream;
+  s->vtable.poll = pollStreams;
+  s->vtable.timed_out = timedOutStream;
+  s->vtable.should_retry = shouldRetryStream;
+  s->base = base;
+  s->deadline = &deadline;
+  s->timedOut = false;
+  return &s->vtable;
+}
+
+DeadlineInitiator::DeadlineInitiator(mongoc_client_t* client, const Deadline& deadline)
+    : client_(client), deadline_(deadline) {
+  mongoc_client_set_stream_initiator(client, &DeadlineInitiator::initiate, this);
+}
+
+mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri, const mongoc_host_list_t* host,
+                                             void* self, bson_error_t* error) {
+  const auto& initiator = *static_cast<const DeadlineInitiator*>(self);
+  int32_t timeoutMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 0);
+  if (timeoutMs <= 0) timeoutMs = kDefaultConnectTimeoutMs;  // 0 means the default.
+  if (!clampTimeout(initiator.deadline_, timeoutMs)) {
+    bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT,
+                   "no time left to connect to %s", host->host_and_port);
+    return nullptr;
+  }
+  // The default initiator bounds both the TCP connect and the TLS handshake
+  // by the connectTimeoutMS of the string it is given.
+  std::unique_ptr<mongoc_uri_t, decltype(&mongoc_uri_destroy)> bounded{mongoc_uri_copy(uri),
+                                                                      &mongoc_uri_destroy};
+  mongoc_uri_set_option_as_int32(bounded.get(), MONGOC_URI_CONNECTTIMEOUTMS, timeoutMs);
+  mongoc_stream_t* base =
+      mongoc_client_default_stream_initiator(bounded.get(), host, initiator.client_, error);
+  if (base == nullptr) return nullptr;
+  return newDeadlineStream(base, initiator.deadline_);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <mongoc/mongoc.h>
+
+class Deadline;
+
+/// Everything the driver sends or receives goes through a stream made by its
+/// stream initiator; a single-threaded client uses the same initiator for
+/// monitoring and for commands. Installing this one bounds every connect, TLS
+/// handshake, read, write and poll of the client by the run deadline:
+///
+/// - a connect (with its TLS handshake) gets connectTimeoutMS cut down to the
+///   time left, and none starts once the deadline has passed;
+/// - every stream it hands out is wrapped so that each read, write and poll
+///   waits at most for the time left, and fails at once after it.
+///
+/// The wrapper presents itself as the innermost stream: the driver polls the
+/// innermost stream directly, and would otherwise bypass the deadline there.
+///
+/// Installs itself as the initiator of `client` for as long as it lives;
+/// it must outlive the client, and `deadline` must outlive both.
+class DeadlineInitiator {
+ public:
+  DeadlineInitiator(mongoc_client_t* client, const Deadline& deadline);
+  DeadlineInitiator(const DeadlineInitiator&) = delete;
+  DeadlineInitiator& operator=(const DeadlineInitiator&) = delete;
+
+ private:
+  static mongoc_stream_t* initiate(const mongoc_uri_t* uri, const mongoc_host_list_t* host,
+                                   void* self, bson_error_t* error);
+
+  mongoc_client_t* client_;
+  const Deadline& deadline_;
+};
+
+/// Wraps `base`, taking ownership of it.
+mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline);

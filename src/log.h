@@ -1,0 +1,17 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// "YYYY/MM/DD HH:MM:SS message\n": a line end is added unless the message
+/// already ends with one.
+std::string formatLogLine(const std::tm& local, std::string_view message);
+
+/// Writes one log line, stamped with the local time, to standard error in a
+/// single write.
+void logLine(std::string_view message);
+
+/// A list of texts as "[a b c]".
+std::string formatList(const std::vector<std::string>& items);

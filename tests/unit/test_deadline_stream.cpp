@@ -1,0 +1,95 @@
+#include "deadline_stream.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <vector>
+
+#include "deadline.h"
+
+namespace {
+
+// A stream that records the timeouts it is given instead of doing I/O.
+struct FakeStream {
+  mongoc_stream_t vtable;
+  std::vector<int32_t> timeouts;
+  int destroyed = 0;
+};
+
+FakeStream* fake(mongoc_stream_t* s) { return reinterpret_cast<FakeStream*>(s); }
+
+class DeadlineStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_.vtable.type = 1;
+    base_.vtable.destroy = [](mongoc_stream_t* s) { ++fake(s)->destroyed; };
+    base_.vtable.writev = [](mongoc_stream_t* s, mongoc_iovec_t*, size_t, int32_t t) -> ssize_t {
+      fake(s)->timeouts.push_back(t);
+      return 1;
+    };
+    base_.vtable.readv = [](mongoc_stream_t* s, mongoc_iovec_t*, size_t, size_t, int32_t t) -> ssize_t {
+      fake(s)->timeouts.push_back(t);
+      return 1;
+    };
+    base_.vtable.poll = [](mongoc_stream_poll_t* streams, size_t n, int32_t t) -> ssize_t {
+      fake(streams[0].stream)->timeouts.push_back(t);
+      for (size_t i = 0; i < n; ++i) streams[i].revents = streams[i].events;
+      return static_cast<ssize_t>(n);
+    };
+  }
+
+  FakeStream base_{};
+  char byte_ = 0;
+  mongoc_iovec_t iov_{};
+};
+
+TEST_F(DeadlineStreamTest, CutsEachWaitDownToTheTimeLeft) {
+  const Deadline deadline = Deadline::after(std::chrono::seconds{5});
+  mongoc_stream_t* stream = newDeadlineStream(&base_.vtable, deadline);
+  iov_.iov_base = &byte_;
+  iov_.iov_len = 1;
+
+  ASSERT_EQ(mongoc_stream_writev(stream, &iov_, 1, 300000), 1);  // The driver's socket default.
+  ASSERT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, -1), 1);     // "No limit".
+  ASSERT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, 2000), 1);   // Shorter: kept.
+  ASSERT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, 0), 1);      // Non-blocking: kept.
+  mongoc_stream_poll_t polled{stream, POLLIN, 0};
+  ASSERT_EQ(mongoc_stream_poll(&polled, 1, 60000), 1);
+  EXPECT_EQ(polled.revents, POLLIN);
+
+  ASSERT_EQ(base_.timeouts.size(), 5u);
+  for (int i : {0, 1, 4}) {
+    EXPECT_GT(base_.timeouts[i], 4000) << i;
+    EXPECT_LE(base_.timeouts[i], 5000) << i;
+  }
+  EXPECT_EQ(base_.timeouts[2], 2000);
+  EXPECT_EQ(base_.timeouts[3], 0);
+  EXPECT_FALSE(mongoc_stream_timed_out(stream));
+
+  mongoc_stream_destroy(stream);
+  EXPECT_EQ(base_.destroyed, 1);
+}
+
+TEST_F(DeadlineStreamTest, FailsAtOnceWithoutIoOnceTheDeadlineHasPassed) {
+  Deadline deadline = Deadline::after(std::chrono::seconds{5});
+  deadline.cancel();
+  mongoc_stream_t* stream = newDeadlineStream(&base_.vtable, deadline);
+  iov_.iov_base = &byte_;
+  iov_.iov_len = 1;
+
+  EXPECT_EQ(mongoc_stream_writev(stream, &iov_, 1, 0), -1);
+  EXPECT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, -1), -1);
+  EXPECT_TRUE(mongoc_stream_timed_out(stream));
+
+  // A poll reports the stream as failed rather than idle, so that pending
+  // work ends instead of polling again until the driver's own timeout.
+  mongoc_stream_poll_t polled{stream, POLLIN, 0};
+  EXPECT_EQ(mongoc_stream_poll(&polled, 1, 60000), 1);
+  EXPECT_EQ(polled.revents, POLLERR);
+
+  EXPECT_TRUE(base_.timeouts.empty());
+  mongoc_stream_destroy(stream);
+}
+
+}  // namespace
