@@ -9,10 +9,6 @@
 
 #include "deadline.h"
 
-#ifndef POLLERR
-#define POLLERR 0x008
-#endif
-
 // The driver's own initiator: exported by every build of the driver, but
 // declared only in its private headers.
 extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
