@@ -18,10 +18,9 @@ class Deadline {
     return left > Clock::duration::zero() ? left : Clock::duration::zero();
   }
 
-  /// Whole milliseconds left, rounded down; 0 once passed.
-  long long remainingMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(remaining()).count();
-  }
+  /// Milliseconds left, rounded up so that a wait this long reaches the
+  /// deadline; 0 once passed.
+  long long remainingMs() const { return std::chrono::ceil<std::chrono::milliseconds>(remaining()).count(); }
 
   bool expired() const { return remaining() == Clock::duration::zero(); }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
+#include <thread>
 #include <vector>
 
 #include "deadline.h"
@@ -30,14 +30,25 @@ struct DeadlineStream {
 
 DeadlineStream* self(mongoc_stream_t* stream) { return reinterpret_cast<DeadlineStream*>(stream); }
 
+enum class Wait { kExpired, kCut, kKept };
+
 // The driver's timeout for one call, cut down to the time left. The driver
 // passes 0 for "do not block" and a negative value for "no limit".
-// Returns false when the deadline has passed.
-bool clampTimeout(const Deadline& deadline, int32_t& timeoutMs) {
+Wait clampTimeout(const Deadline& deadline, int32_t& timeoutMs) {
   const long long left = deadline.remainingMs();
-  if (left <= 0) return false;
-  if (timeoutMs < 0 || timeoutMs > left) timeoutMs = static_cast<int32_t>(left);
-  return true;
+  if (left <= 0) return Wait::kExpired;
+  if (timeoutMs < 0 || timeoutMs > left) {
+    timeoutMs = static_cast<int32_t>(left);
+    return Wait::kCut;
+  }
+  return Wait::kKept;
+}
+
+// A wait cut down to the deadline can end a fraction of a millisecond early
+// (the driver's socket code rounds down). Let that sliver pass, so that
+// whoever sees the failure also sees the deadline as passed.
+void settle(Wait wait, bool timedOut, const Deadline& deadline) {
+  if (wait == Wait::kCut && timedOut) std::this_thread::sleep_for(deadline.remaining());
 }
 
 ssize_t expire(DeadlineStream* s) {
@@ -64,15 +75,21 @@ int flushStream(mongoc_stream_t* stream) { return mongoc_stream_flush(self(strea
 
 ssize_t writevStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, int32_t timeoutMs) {
   DeadlineStream* s = self(stream);
-  if (!clampTimeout(*s->deadline, timeoutMs)) return expire(s);
-  return mongoc_stream_writev(s->base, iov, iovcnt, timeoutMs);
+  const Wait wait = clampTimeout(*s->deadline, timeoutMs);
+  if (wait == Wait::kExpired) return expire(s);
+  const ssize_t written = mongoc_stream_writev(s->base, iov, iovcnt, timeoutMs);
+  settle(wait, written < 0 && mongoc_stream_timed_out(s->base), *s->deadline);
+  return written;
 }
 
 ssize_t readvStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, size_t minBytes,
                     int32_t timeoutMs) {
   DeadlineStream* s = self(stream);
-  if (!clampTimeout(*s->deadline, timeoutMs)) return expire(s);
-  return mongoc_stream_readv(s->base, iov, iovcnt, minBytes, timeoutMs);
+  const Wait wait = clampTimeout(*s->deadline, timeoutMs);
+  if (wait == Wait::kExpired) return expire(s);
+  const ssize_t received = mongoc_stream_readv(s->base, iov, iovcnt, minBytes, timeoutMs);
+  settle(wait, received < 0 && mongoc_stream_timed_out(s->base), *s->deadline);
+  return received;
 }
 
 int setsockoptStream(mongoc_stream_t* stream, int level, int name, void* value, mongoc_socklen_t length) {
@@ -93,7 +110,8 @@ bool shouldRetryStream(mongoc_stream_t* stream) { return mongoc_stream_should_re
 ssize_t pollStreams(mongoc_stream_poll_t* streams, size_t count, int32_t timeoutMs) {
   if (count == 0) return 0;
   const Deadline& deadline = *self(streams[0].stream)->deadline;
-  if (!clampTimeout(deadline, timeoutMs)) {
+  const Wait wait = clampTimeout(deadline, timeoutMs);
+  if (wait == Wait::kExpired) {
     // Report every stream as failed, so that pending work ends now instead
     // of polling again and again until the driver's own timeout.
     for (size_t i = 0; i < count; ++i) {
@@ -107,6 +125,7 @@ ssize_t pollStreams(mongoc_stream_poll_t* streams, size_t count, int32_t timeout
     inner[i] = {self(streams[i].stream)->base, streams[i].events, 0};
   }
   const ssize_t ready = mongoc_stream_poll(inner.data(), count, timeoutMs);
+  settle(wait, ready == 0, deadline);
   for (size_t i = 0; i < count; ++i) streams[i].revents = inner[i].revents;
   return ready;
 }
@@ -144,7 +163,7 @@ mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri, const mong
   const auto& initiator = *static_cast<const DeadlineInitiator*>(self);
   int32_t timeoutMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 0);
   if (timeoutMs <= 0) timeoutMs = kDefaultConnectTimeoutMs;  // 0 means the default.
-  if (!clampTimeout(initiator.deadline_, timeoutMs)) {
+  if (clampTimeout(initiator.deadline_, timeoutMs) == Wait::kExpired) {
     bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT,
                    "no time left to connect to %s", host->host_and_port);
     return nullptr;

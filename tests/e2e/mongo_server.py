@@ -1,0 +1,473 @@
+#!/usr/bin/python3
+"""A scripted MongoDB server for the ensure-indexes end-to-end tests, built on MockupDB.
+
+It speaks the wire protocol through MockupDB's request parsing and replies, answers like a
+current mongod (handshake, PLAIN on $external, createIndexes with the server's real conflict
+rules, endSessions) and records every command and connection so that tests can check what
+reached the server. Faults (hangs, delays, dropped connections, silence, TLS) are set per server.
+
+As a program it starts a server or a two-member replica set on loopback, prints the connection
+string on its first stdout line and serves until SIGTERM/SIGINT.
+"""
+
+import argparse
+import base64
+import datetime
+import json
+import os
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from collections import Counter, OrderedDict
+from dataclasses import dataclass, field
+
+import bson
+import mockupdb
+
+MAX_WIRE_VERSION = 17  # MongoDB 6.0
+HELLO_NAMES = ('hello', 'isMaster', 'ismaster')
+# What an unauthenticated connection may run on a server that requires authentication.
+OPEN_COMMANDS = HELLO_NAMES + ('saslStart', 'saslContinue', 'endSessions')
+_HANG_UP = object()
+
+
+@dataclass
+class Connection:
+    """One accepted TCP connection, as the server saw it."""
+    id: int
+    peer: tuple
+    opened: float  # time.monotonic()
+    closed: float = None
+    authenticated: bool = False
+
+
+@dataclass
+class Received:
+    """One command as it reached the server."""
+    name: str
+    db: str
+    doc: OrderedDict
+    connection: int  # Connection.id
+    at: float  # time.monotonic()
+
+
+@dataclass
+class _Index:
+    name: str
+    key: list  # [(field, direction)], in order
+    options: dict = field(default_factory=dict)
+
+    def shell(self):
+        doc = OrderedDict(v=2, key=OrderedDict(self.key), name=self.name)
+        doc.update(self.options)
+        return _shell(doc)
+
+
+def _shell(value):
+    """Render a value the way the server prints BSON in its error messages."""
+    if isinstance(value, dict):
+        return '{ ' + ', '.join('%s: %s' % (k, _shell(v)) for k, v in value.items()) + ' }' if value else '{}'
+    if isinstance(value, bool):
+        return 'true' if value else 'false'
+    if isinstance(value, str):
+        return json.dumps(value)
+    if isinstance(value, float) and value.is_integer():
+        return '%.1f' % value
+    return str(value)
+
+
+def _error(code, code_name, errmsg):
+    return OrderedDict(ok=0.0, errmsg=errmsg, code=code, codeName=code_name)
+
+
+class MongoServer(mockupdb.MockupDB):
+    """One scripted mongod on 127.0.0.1 with an ephemeral port.
+
+    user/password: require PLAIN authentication on $external.
+    tls: (certfile, keyfile) to serve TLS only.
+    silent: accept connections, read and never answer anything.
+    delay: seconds before every reply; create_delay: extra seconds before each createIndexes reply.
+    hang_on / close_on: never answer / close the connection on the N-th createIndexes (1-based).
+    """
+
+    def __init__(self, *, user=None, password=None, tls=None, silent=False, delay=0.0,
+                 create_delay=0.0, hang_on=None, close_on=None):
+        super().__init__(request_timeout=int(1e6), max_wire_version=MAX_WIRE_VERSION)
+        self._address = ('127.0.0.1', None)
+        self.user, self.password = user, password
+        self.silent = silent
+        self.delay, self.create_delay = delay, create_delay
+        self.hang_on, self.close_on = hang_on, close_on
+        self.role = 'standalone'  # or 'primary' / 'secondary' when a ReplicaSet owns it
+        self.replica_set = None
+        self._tls = None
+        if tls:
+            self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self._tls.load_cert_chain(*tls)
+        self._quit = threading.Event()
+        self._changed = threading.Condition()
+        self._connections = []
+        self._commands = []
+        self._indexes = {}  # (db, collection) -> [_Index]
+        self._creates = 0
+
+    # -- lifecycle ----------------------------------------------------------------------------
+
+    def start(self):
+        self.run()
+        return self
+
+    def stop(self):
+        # Wake handlers that sleep or hang, and the accept loop, before MockupDB closes the sockets.
+        self._quit.set()
+        self._stopped = True
+        try:
+            self._listening_sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._accept_thread.join(5)
+        super().stop()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # -- what the server saw ------------------------------------------------------------------
+
+    @property
+    def connections(self):
+        with self._changed:
+            return list(self._connections)
+
+    @property
+    def commands(self):
+        with self._changed:
+            return list(self._commands)
+
+    def command_names(self):
+        return [c.name for c in self.commands]
+
+    def received(self, name):
+        return [c for c in self.commands if c.name == name]
+
+    def wait_for(self, predicate, timeout):
+        """Wait until predicate(server) is true; returns its last value."""
+        end = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                value = predicate(self)
+                left = end - time.monotonic()
+                if value or left <= 0:
+                    return value
+                self._changed.wait(left)
+
+    # -- index state --------------------------------------------------------------------------
+
+    def seed_index(self, collection, key, name, db='TALVO'):
+        """Pre-create an index, as if an earlier client had made it."""
+        with self._changed:
+            indexes = self._indexes.setdefault((db, collection), [_Index('_id_', [('_id', 1)])])
+            indexes.append(_Index(name, list(OrderedDict(key).items())))
+
+    # -- serving ------------------------------------------------------------------------------
+
+    def _accept_loop(self):
+        # Replaces MockupDB's loop, which polled once a second and so made every stop() wait.
+        while not self._stopped:
+            try:
+                sock, peer = self._listening_sock.accept()
+            except OSError:
+                return
+            thread = threading.Thread(target=self._server_loop, args=(sock, peer), daemon=True)
+            self._server_threads[thread] = None
+            self._server_socks[sock] = None
+            thread.start()
+
+    def _server_loop(self, sock, peer):
+        # Replaces MockupDB's loop: it held the server lock while replying, which serialised
+        # delays across connections, and it kept no record of connections.
+        with self._changed:
+            conn = Connection(len(self._connections) + 1, peer, time.monotonic())
+            self._connections.append(conn)
+            self._changed.notify_all()
+        try:
+            if self._tls:
+                sock = self._tls.wrap_socket(sock, server_side=True)
+                self._server_socks[sock] = None  # so that stop() shuts it down
+            while not self._quit.is_set():
+                if self.silent:
+                    if not sock.recv(65536):
+                        break
+                    continue
+                request = mockupdb.mock_server_receive_request(sock, self)
+                if not self._dispatch(conn, request):
+                    break
+        except (OSError, ValueError, NotImplementedError, AssertionError):
+            pass  # the peer went away, failed the TLS handshake or sent garbage
+        finally:
+            sock.close()
+            with self._changed:
+                conn.closed = time.monotonic()
+                self._changed.notify_all()
+
+    def _dispatch(self, conn, request):
+        """Answer one request; False once the connection is to be dropped."""
+        doc = request.doc
+        if '$query' in doc:  # legacy OP_QUERY wrapping
+            doc = doc['$query']
+        name = next(iter(doc), '')
+        with self._changed:
+            self._commands.append(Received(name, request.namespace, doc, conn.id, time.monotonic()))
+            self._changed.notify_all()
+        reply = self._answer(conn, name, request.namespace, doc)
+        if reply is None:
+            return True  # hang: keep reading, never answer
+        if reply is _HANG_UP:
+            request.hangup()
+            return False
+        wait = self.delay + (self.create_delay if name == 'createIndexes' else 0)
+        if wait and self._quit.wait(wait):
+            return False
+        request.replies(reply)
+        return True
+
+    def _answer(self, conn, name, db, doc):
+        if name in HELLO_NAMES:
+            return self._hello(conn, name, doc)
+        if name == 'saslStart':
+            return self._sasl_start(conn, db, doc)
+        if self.user is not None and not conn.authenticated and name not in OPEN_COMMANDS:
+            return _error(13, 'Unauthorized', 'command %s requires authentication' % name)
+        if name == 'createIndexes':
+            return self._create_indexes(db, doc)
+        if name == 'endSessions':
+            return OrderedDict(ok=1.0)
+        return _error(59, 'CommandNotFound', "no such command: '%s'" % name)
+
+    def _hello(self, conn, name, doc):
+        writable = self.role != 'secondary'
+        reply = OrderedDict()
+        if doc.get('helloOk'):
+            reply['helloOk'] = True
+        reply['isWritablePrimary' if name == 'hello' else 'ismaster'] = writable
+        rs = self.replica_set
+        if rs:
+            # No topologyVersion: monitors then poll rather than stream.
+            reply.update(
+                setName=rs.name, setVersion=1, hosts=[m.address_string for m in rs.members],
+                primary=rs.primary.address_string, me=self.address_string, secondary=not writable)
+            if writable:
+                reply['electionId'] = bson.ObjectId('7fffffff0000000000000001')
+        reply.update(
+            maxBsonObjectSize=16 * 1024 * 1024, maxMessageSizeBytes=48000000, maxWriteBatchSize=100000,
+            localTime=datetime.datetime.now(datetime.timezone.utc), logicalSessionTimeoutMinutes=30,
+            connectionId=conn.id, minWireVersion=0, maxWireVersion=MAX_WIRE_VERSION, readOnly=False)
+        if self.user is not None and 'saslSupportedMechs' in doc:
+            reply['saslSupportedMechs'] = ['PLAIN']
+        reply['ok'] = 1.0
+        return reply
+
+    def _sasl_start(self, conn, db, doc):
+        payload = doc.get('payload', b'')
+        if isinstance(payload, str):  # libmongoc sends PLAIN's payload base64-encoded as a string
+            try:
+                payload = base64.b64decode(payload, validate=True)
+            except ValueError:
+                payload = b''
+        expected = None
+        if self.user is not None:
+            expected = b'\0' + self.user.encode() + b'\0' + self.password.encode()
+        if db == '$external' and doc.get('mechanism') == 'PLAIN' and bytes(payload) == expected:
+            conn.authenticated = True
+            return OrderedDict(conversationId=1, done=True, payload=b'', ok=1.0)
+        return _error(18, 'AuthenticationFailed', 'Authentication failed.')
+
+    def _create_indexes(self, db, doc):
+        with self._changed:
+            self._creates += 1
+            nth = self._creates
+        if nth == self.hang_on:
+            return None
+        if nth == self.close_on:
+            return _HANG_UP
+        if self.role == 'secondary':
+            return _error(10107, 'NotWritablePrimary', 'not primary')
+        collection, requested = doc.get('createIndexes'), doc.get('indexes')
+        if not isinstance(collection, str) or not collection:
+            return _error(73, 'InvalidNamespace', 'Invalid namespace specified')
+        if not isinstance(requested, list):
+            return _error(40414, 'Location40414',
+                          "BSON field 'createIndexes.indexes' is missing but a required field")
+        if not requested:
+            return _error(2, 'BadValue', 'Must specify at least one index to create')
+        with self._changed:
+            existing = self._indexes.get((db, collection))
+            current = list(existing or [_Index('_id_', [('_id', 1)])])
+            before = len(current)
+            for entry in requested:
+                key, name = entry.get('key'), entry.get('name')
+                if not isinstance(key, dict) or not key or not isinstance(name, str) or not name:
+                    return _error(9, 'FailedToParse',
+                                  "Error in index %s :: caused by :: 'key' and 'name' are required "
+                                  'properties of an index' % _shell(entry))
+                wanted = _Index(name, list(key.items()),
+                                {k: v for k, v in entry.items() if k not in ('key', 'name', 'v')})
+                same_name = next((i for i in current if i.name == name), None)
+                if same_name:
+                    if same_name.key != wanted.key:
+                        return _error(
+                            86, 'IndexKeySpecsConflict',
+                            'An existing index has the same name as the requested index. When index '
+                            'names are not specified, they are auto generated and can cause conflicts. '
+                            'Please refer to our documentation. Requested index: %s, existing index: %s'
+                            % (wanted.shell(), same_name.shell()))
+                    if same_name.options != wanted.options:
+                        return _error(
+                            85, 'IndexOptionsConflict',
+                            'An equivalent index already exists with the same name but different '
+                            'options. Requested index: %s, existing index: %s'
+                            % (wanted.shell(), same_name.shell()))
+                    continue
+                same_key = next((i for i in current if i.key == wanted.key), None)
+                if same_key:
+                    return _error(85, 'IndexOptionsConflict',
+                                  'Index already exists with a different name: %s' % same_key.name)
+                current.append(wanted)
+            if len(current) == before:
+                return OrderedDict(numIndexesBefore=before, numIndexesAfter=before,
+                                   note='all indexes already exist', ok=1.0)
+            self._indexes[(db, collection)] = current
+            return OrderedDict(numIndexesBefore=before, numIndexesAfter=len(current),
+                               createdCollectionAutomatically=existing is None, ok=1.0)
+
+
+class ReplicaSet:
+    """Two MongoServers forming replica set `name`: a primary and a secondary."""
+
+    def __init__(self, name='rs0', **server_options):
+        self.name = name
+        self.primary = MongoServer(**server_options)
+        self.secondary = MongoServer(**server_options)
+        self.members = [self.primary, self.secondary]
+
+    def start(self):
+        for member, role in zip(self.members, ('primary', 'secondary')):
+            member.role, member.replica_set = role, self
+            member.start()
+        return self
+
+    def stop(self):
+        for member in self.members:
+            member.stop()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def connection_string(hosts, user=None, password=None, db='TALVO', **options):
+    """mongodb://[user:password@]hosts/db[?options]; PLAIN on $external when a user is given."""
+    userinfo = ''
+    if user is not None:
+        userinfo = urllib.parse.quote(user, safe='') + ':' + urllib.parse.quote(password, safe='') + '@'
+        options = dict(authMechanism='PLAIN', authSource='$external', **options)
+    query = urllib.parse.urlencode(options, safe='')
+    return 'mongodb://%s%s/%s%s' % (userinfo, ','.join(hosts), db, '?' + query if query else '')
+
+
+class TestPki:
+    """Certificates made with openssl in `directory`: a trusted CA with a server certificate for
+    localhost/127.0.0.1, and an unrelated CA with a server certificate of its own."""
+
+    def __init__(self, directory):
+        self.dir = directory
+        self.ca, self.server = self._ca('trusted')
+        self.untrusted_ca, self.untrusted_server = self._ca('untrusted')
+
+    def _openssl(self, *args):
+        subprocess.run(('openssl',) + args, cwd=self.dir, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def _ca(self, prefix):
+        ec = ('-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes')
+        self._openssl('req', '-x509', *ec, '-keyout', prefix + '-ca.key', '-out', prefix + '-ca.pem',
+                      '-days', '2', '-subj', '/CN=ensure-indexes %s test CA' % prefix,
+                      '-addext', 'basicConstraints=critical,CA:TRUE',
+                      '-addext', 'keyUsage=critical,keyCertSign,cRLSign')
+        self._openssl('req', '-new', *ec, '-keyout', prefix + '-server.key',
+                      '-out', prefix + '-server.csr', '-subj', '/CN=localhost')
+        ext = os.path.join(self.dir, prefix + '-server.ext')
+        with open(ext, 'w') as f:
+            f.write('subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n'
+                    'extendedKeyUsage=serverAuth\n')
+        self._openssl('x509', '-req', '-in', prefix + '-server.csr', '-CA', prefix + '-ca.pem',
+                      '-CAkey', prefix + '-ca.key', '-CAcreateserial', '-days', '2',
+                      '-extfile', ext, '-out', prefix + '-server.pem')
+        path = lambda name: os.path.join(self.dir, prefix + name)
+        return path('-ca.pem'), (path('-server.pem'), path('-server.key'))
+
+
+def _stats(servers):
+    members = []
+    for server in servers:
+        names = server.command_names()
+        members.append(OrderedDict(address=server.address_string, role=server.role,
+                                   connections_accepted=len(server.connections),
+                                   commands=names, command_counts=dict(Counter(names))))
+    names = [n for m in members for n in m['commands']]
+    return OrderedDict(connections_accepted=sum(m['connections_accepted'] for m in members),
+                       command_counts=dict(Counter(names)), members=members)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        description='Serve a scripted MongoDB on 127.0.0.1. The first line on stdout is the '
+                    'connection string to use; serves until SIGTERM or SIGINT.')
+    parser.add_argument('--replica-set', action='store_true',
+                        help='start a two-member replica set (primary and secondary)')
+    parser.add_argument('--user', help='require PLAIN authentication on $external as this user')
+    parser.add_argument('--password', default=os.environ.get('MONGO_SERVER_PASSWORD'),
+                        help='the password of --user (default: $MONGO_SERVER_PASSWORD, which keeps it '
+                             'out of the process list)')
+    parser.add_argument('--delay-ms', type=int, default=0, metavar='N',
+                        help='wait N ms before every reply, as a distant cluster would')
+    parser.add_argument('--stats', metavar='FILE',
+                        help='on exit, write JSON: connections accepted and commands received, in order')
+    args = parser.parse_args(argv)
+    if (args.user is None) != (args.password is None):
+        parser.error('--user and --password go together')
+
+    options = dict(user=args.user, password=args.password, delay=args.delay_ms / 1000.0)
+    if args.replica_set:
+        deployment = ReplicaSet(**options).start()
+        servers, extra = deployment.members, {'replicaSet': deployment.name}
+    else:
+        deployment = MongoServer(**options).start()
+        servers, extra = [deployment], {}
+
+    done = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: done.set())
+    print(connection_string([s.address_string for s in servers], args.user, args.password, **extra),
+          flush=True)
+    while not done.wait(3600):
+        pass
+    deployment.stop()
+    if args.stats:
+        with open(args.stats, 'w') as f:
+            json.dump(_stats(servers), f, indent=1)
+            f.write('\n')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,106 @@
+"""The one 10 s run deadline: unreachable, hanging, slow and silent servers, smaller driver timeouts,
+and the disconnect after the deadline. The cases run at once in setUpClass, so the class costs
+about one deadline."""
+
+import time
+from types import SimpleNamespace
+
+from mongo_server import MongoServer, connection_string
+from tool import (DEADLINE_S, FAILURE_MARK, MARGIN_S, PROMPT, STEPS, Tool, ToolTestCase, in_parallel,
+                  observe)
+
+
+def enter_after_deadline():
+    """Server hangs; the operator presses Enter well after the deadline."""
+    server = MongoServer(hang_on=1).start()
+    uri = connection_string([server.address_string])
+    tool = Tool(uri)
+    try:
+        r = SimpleNamespace(server=server, uri=uri, tool=tool)
+        r.failed_at = tool.seen('stderr', FAILURE_MARK, 3 * DEADLINE_S)
+        tool.seen('stdout', PROMPT, 5)
+        time.sleep(max(0.0, tool.start + DEADLINE_S + 1.5 - time.monotonic()))
+        r.waiting = tool.proc.poll() is None
+        r.enter_at = time.monotonic() - tool.start
+        tool.send(b'\n')
+        r.exited_at = tool.wait(3 * DEADLINE_S)
+        # Allow for the server thread noticing the close a little after the exit.
+        server.wait_for(lambda s: all(c.closed for c in s.connections), 1.0)
+        return r
+    finally:
+        tool.kill()
+        server.stop()
+
+
+class DeadlineTest(ToolTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.runs = in_parallel({
+            'refused': lambda: observe(None),
+            'hang on third': lambda: observe(MongoServer(hang_on=3).start()),
+            'slow replies': lambda: observe(MongoServer(create_delay=3.0).start()),
+            'silent': lambda: observe(MongoServer(silent=True).start()),
+            'socketTimeoutMS': lambda: observe(MongoServer(hang_on=1).start(), socketTimeoutMS=2000),
+            'serverSelectionTimeoutMS': lambda: observe(None, serverSelectionTimeoutMS=2000),
+            'connectTimeoutMS': lambda: observe(MongoServer(silent=True).start(), connectTimeoutMS=2000),
+            'enter after deadline': enter_after_deadline,
+        })
+
+    def result(self, name):
+        r = self.runs[name]
+        if isinstance(r, BaseException):
+            raise r
+        return r
+
+    def assertDeadlineFailure(self, r, step):
+        self.assertTookDeadline(r.failed_at, 'failure line')
+        self.assertTookDeadline(r.exited_at, 'exit with stdin closed')
+        self.assertIn('deadline exceeded', self.assertFailedAt(r.tool, r.uri, step))
+
+    def creates(self, r):
+        return [c.doc['createIndexes'] for c in r.server.received('createIndexes')]
+
+    def test_refused_port_is_retried_until_the_deadline(self):
+        self.assertDeadlineFailure(self.result('refused'), 0)
+
+    def test_hang_on_third_command(self):
+        r = self.result('hang on third')
+        self.assertDeadlineFailure(r, 2)
+        self.assertEqual(self.creates(r), [s[1] for s in STEPS[:3]])
+
+    def test_slow_replies_cut_the_fourth_step(self):
+        r = self.result('slow replies')
+        self.assertDeadlineFailure(r, 3)
+        self.assertEqual(self.creates(r), [s[1] for s in STEPS[:4]])
+
+    def test_silent_server(self):
+        r = self.result('silent')
+        self.assertDeadlineFailure(r, 0)
+        self.assertTrue(r.server.connections, 'the tool never connected')
+
+    def test_smaller_timeouts_of_the_connection_string_apply(self):
+        for name in ('socketTimeoutMS', 'serverSelectionTimeoutMS'):
+            with self.subTest(name):
+                r = self.result(name)
+                self.assertFailedAt(r.tool, r.uri, 0)
+                self.assertIsNotNone(r.failed_at)
+                self.assertLessEqual(abs(r.failed_at - 2.0), MARGIN_S, r.failed_at)
+        with self.subTest('connectTimeoutMS'):
+            # A silent server: the handshake is given up after 2 s, the run goes on to the deadline.
+            r = self.result('connectTimeoutMS')
+            self.assertFailedAt(r.tool, r.uri, 0)
+            first = r.server.connections[0]
+            self.assertIsNotNone(first.closed)
+            self.assertLessEqual(abs(first.closed - r.tool.start - 2.0), MARGIN_S)
+
+    def test_disconnect_after_the_deadline_is_immediate_and_silent(self):
+        r = self.result('enter after deadline')
+        self.assertTookDeadline(r.failed_at, 'failure line')
+        self.assertTrue(r.waiting, 'the tool did not wait for Enter')
+        self.assertIsNotNone(r.exited_at, 'the tool never exited')
+        self.assertLessEqual(r.exited_at - r.enter_at, MARGIN_S)
+        self.assertFailedAt(r.tool, r.uri, 0)
+        self.assertEqual([c for c in r.server.connections if c.closed is None], [])
+        self.assertEqual(r.server.received('endSessions'), [])

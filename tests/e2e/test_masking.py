@@ -1,0 +1,63 @@
+"""The password of DB_URI never reaches the console, whatever shape the string has."""
+
+import urllib.parse
+
+from mongo_server import MongoServer
+from tool import FAILURE_STDOUT, SUCCESS_STDOUT, ToolTestCase, in_parallel, run
+
+USER = 'alice'
+# Letters and digits that form no English trigram, so a fragment found in the output is a leak.
+PASSWORD = 'Xq7Zv9Wj'
+PLAIN = 'authMechanism=PLAIN&authSource=%24external'
+
+
+def fragments(text, size=3):
+    text = text.lower()
+    return {text[i:i + size] for i in range(len(text) - size + 1)}
+
+
+class MaskingTest(ToolTestCase):
+
+    def test_password_never_shown(self):
+        server = self.start_server(MongoServer(user=USER, password=PASSWORD))
+        rest = '%s/TALVO?%s' % (server.address_string, PLAIN)
+        # name, DB_URI, password as written in it, the DB_URI line expected (None: masked, form open)
+        cases = [
+            ('no user info', 'mongodb://' + rest, None, 'mongodb://' + rest),
+            ('user, no password', 'mongodb://%s@%s' % (USER, rest), None,
+             'mongodb://%s@%s' % (USER, rest)),
+            ('user and password', 'mongodb://%s:%s@%s' % (USER, PASSWORD, rest), PASSWORD,
+             'mongodb://%s:****@%s' % (USER, rest)),
+            ('percent-encoded password', 'mongodb://%s:Xq7%%40Zv9%%2FWj%%3AKp@%s' % (USER, rest),
+             'Xq7%40Zv9%2FWj%3AKp', 'mongodb://%s:****@%s' % (USER, rest)),
+            ('unescaped @', 'mongodb://%s:Xq7@Zv9Wj@%s' % (USER, rest), 'Xq7@Zv9Wj', None),
+            ('unescaped /', 'mongodb://%s:Xq7/Zv9Wj@%s' % (USER, rest), 'Xq7/Zv9Wj', None),
+            ('unescaped :', 'mongodb://%s:Xq7:Zv9Wj@%s' % (USER, rest), 'Xq7:Zv9Wj', None),
+            ('broken escape', 'mongodb://%s:Xq7%%zzZv9Wj@%s' % (USER, rest), 'Xq7%zzZv9Wj', None),
+            ('not a mongodb scheme', 'mongo://%s:%s@%s' % (USER, PASSWORD, rest), PASSWORD, None),
+        ]
+        # The unescaped @ makes a host that never resolves, so that case lasts the whole deadline.
+        runs = in_parallel({name: (lambda uri=uri: run(uri)) for name, uri, _, _ in cases})
+        for name, uri, password, shown in cases:
+            with self.subTest(name):
+                tool = runs[name]
+                if isinstance(tool, BaseException):
+                    raise tool
+                self.addCleanup(tool.kill)
+                self.assertExitedCleanly(tool)
+                self.assertIn(tool.stdout, (SUCCESS_STDOUT, FAILURE_STDOUT))
+                first = tool.messages()[0]
+                if shown is not None:
+                    self.assertEqual(first, 'DB_URI: ' + shown)
+                else:
+                    # Scheme, user, hosts, path and options stay; only the password goes.
+                    scheme = uri.split('://')[0]
+                    self.assertTrue(first.startswith('DB_URI: %s://%s:' % (scheme, USER)), first)
+                    self.assertTrue(first.endswith('@' + rest), first)
+                if password is None:
+                    continue
+                seen = (tool.stdout + tool.stderr).decode('utf-8', 'replace')
+                for text in (seen, urllib.parse.unquote(seen)):
+                    for form in {password, urllib.parse.unquote(password)}:
+                        leaked = sorted(f for f in fragments(form) if f in text.lower())
+                        self.assertEqual(leaked, [], 'fragments of %r in:\n%s' % (form, seen))

@@ -1,0 +1,84 @@
+"""A whole run against one server: the nine indexes, what reached the server, and refusals."""
+
+from mongo_server import MongoServer, connection_string
+from tool import HANDSHAKE, STEPS, ToolTestCase, Unset
+
+# What libmongoc may add to a command on its own; anything else came from the tool.
+DRIVER_FIELDS = {'$db', 'lsid', '$clusterTime', 'writeConcern'}
+
+
+class RunTest(ToolTestCase):
+
+    def setUp(self):
+        self.server = self.start_server(MongoServer())
+        self.uri = connection_string([self.server.address_string])
+
+    def test_nine_indexes_in_order_and_same_output_on_rerun(self):
+        first = self.run_tool(self.uri)
+        self.assertSucceeded(first, self.uri)
+
+        creates = self.server.received('createIndexes')
+        self.assertEqual([c.doc['createIndexes'] for c in creates], [s[1] for s in STEPS])
+        for command, (step, _, field, name) in zip(creates, STEPS):
+            with self.subTest(step=step):
+                self.assertEqual(command.db, 'TALVO')
+                self.assertEqual(set(command.doc) - DRIVER_FIELDS, {'createIndexes', 'indexes'})
+                self.assertEqual(command.doc['indexes'], [{'key': {field: 1}, 'name': name}])
+                key = command.doc['indexes'][0]['key']
+                # PyMongo's bson decodes int32 as int, int64 as Int64 and double as float.
+                self.assertIs(type(key[field]), int)
+
+        second = self.run_tool(self.uri)
+        self.assertSucceeded(second, self.uri)
+        self.assertEqual(len(self.server.received('createIndexes')), 2 * len(STEPS))
+
+    def test_one_connection_and_nothing_but_the_needed_commands(self):
+        tool = self.run_tool(self.uri)
+        self.assertSucceeded(tool, self.uri)
+        self.assertIn(self.server.command_names()[0], HANDSHAKE)
+        self.assertOnlyHandshakeAuthCreateAndEnd(self.server)
+        self.assertEqual(len(self.server.connections), 1)
+        self.assertTrue(self.server.wait_for(lambda s: all(c.closed for c in s.connections), 2),
+                        'the tool exited with a connection the server still sees open')
+
+    def test_unusable_connection_string_fails_to_connect(self):
+        address = self.server.address_string
+        cases = [
+            ('unset', Unset, ''),
+            ('empty', '', ''),
+            ('garbage', 'not a connection string', 'not a connection string'),
+            ('no scheme', address + '/TALVO', address + '/TALVO'),
+            ('port not a number', 'mongodb://127.0.0.1:notaport/TALVO', 'mongodb://127.0.0.1:notaport/TALVO'),
+            ('invalid option', 'mongodb://%s/TALVO?tls=maybe' % address,
+             'mongodb://%s/TALVO?tls=maybe' % address),
+        ]
+        for name, uri, shown in cases:
+            with self.subTest(name):
+                self.assertConnectFailed(self.run_tool(uri), shown)
+        self.assertEqual(self.server.connections, [], 'a string that fails to parse reached the server')
+
+    def test_refused_index_stops_the_pass(self):
+        cases = [
+            ('same key, other name', 3, {'BOND_ID': 1}, 'other_name',
+             'Index already exists with a different name: other_name'),
+            ('same name, other key', 4, {'ETF_ID': 1}, 'FUND_ID_1',
+             'An existing index has the same name as the requested index. When index names are not '
+             'specified, they are auto generated and can cause conflicts. Please refer to our '
+             'documentation. Requested index: { v: 2, key: { FUND_ID: 1 }, name: "FUND_ID_1" }, '
+             'existing index: { v: 2, key: { ETF_ID: 1 }, name: "FUND_ID_1" }'),
+        ]
+        for name, step, key, index_name, message in cases:
+            with self.subTest(name):
+                server = self.start_server(MongoServer())
+                server.seed_index(STEPS[step][1], key, index_name)
+                uri = connection_string([server.address_string])
+                self.assertFailedAt(self.run_tool(uri), uri, step, message)
+                self.assertEqual([c.doc['createIndexes'] for c in server.received('createIndexes')],
+                                 [s[1] for s in STEPS[:step + 1]])
+
+    def test_dropped_connection_fails_the_step_without_resending(self):
+        server = self.start_server(MongoServer(close_on=2))
+        uri = connection_string([server.address_string])
+        self.assertFailedAt(self.run_tool(uri), uri, 1)
+        self.assertEqual([c.doc['createIndexes'] for c in server.received('createIndexes')],
+                         ['product_fund', 'product_manual_fund'])

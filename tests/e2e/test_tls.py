@@ -1,0 +1,50 @@
+"""TLS from the connection string: a trusted test CA, an untrusted certificate, a stalled handshake."""
+
+import shutil
+import tempfile
+
+from mongo_server import MongoServer, TestPki, connection_string
+from tool import DEADLINE_S, MARGIN_S, ToolTestCase, in_parallel, observe
+
+
+class TlsTest(ToolTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.dir = tempfile.mkdtemp(prefix='ensure-indexes-tls-')
+        pki = TestPki(cls.dir)
+        tls = dict(tls='true', tlsCAFile=pki.ca)
+        cls.runs = in_parallel({
+            'trusted': lambda: observe(MongoServer(tls=pki.server).start(), **tls),
+            'untrusted': lambda: observe(MongoServer(tls=pki.untrusted_server).start(), **tls),
+            'stalled handshake': lambda: observe(MongoServer(silent=True).start(), **tls),
+        })
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def result(self, name):
+        r = self.runs[name]
+        if isinstance(r, BaseException):
+            raise r
+        return r
+
+    def test_trusted_ca_succeeds(self):
+        r = self.result('trusted')
+        self.assertSucceeded(r.tool, r.uri)
+        self.assertEqual(len(r.server.received('createIndexes')), 9)
+
+    def test_untrusted_certificate_fails_before_any_command(self):
+        r = self.result('untrusted')
+        self.assertFailedAt(r.tool, r.uri, 0)
+        self.assertLessEqual(r.failed_at, DEADLINE_S + MARGIN_S)
+        self.assertTrue(r.server.connections, 'the tool never connected')
+        self.assertEqual(r.server.commands, [])
+
+    def test_stalled_handshake_fails_at_the_deadline(self):
+        r = self.result('stalled handshake')
+        self.assertTookDeadline(r.failed_at, 'failure line')
+        self.assertTookDeadline(r.exited_at, 'exit with stdin closed')
+        self.assertIn('deadline exceeded', self.assertFailedAt(r.tool, r.uri, 0))

@@ -1,0 +1,314 @@
+"""Runs the ensure-indexes binary as an operator would and holds what an operator sees."""
+
+import calendar
+import os
+import re
+import shlex
+import socket
+import subprocess
+import threading
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+from types import SimpleNamespace
+
+from mongo_server import connection_string
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BINARY = os.path.join(REPO, os.environ.get('ENSURE_INDEXES', 'build/ensure-indexes'))
+RUNNER = shlex.split(os.environ.get('ENSURE_INDEXES_RUNNER', ''))
+
+# A half-hour offset: a tool that logs UTC, or drops the minutes of the offset, shows up.
+TZ = '<+0530>-5:30'
+TZ_OFFSET_S = 5 * 3600 + 30 * 60
+
+DEADLINE_S = 10.0
+MARGIN_S = 1.0
+
+# step, collection, key field, index name -- in the order the tool must apply them
+STEPS = [
+    ('ensureProductFundIndexes', 'product_fund', 'FUND_ID', 'FUND_ID_1'),
+    ('ensureProductManualFundIndexes', 'product_manual_fund', 'FUND_ID', 'FUND_ID_1'),
+    ('ensureProductBondIndexes', 'product_bond', 'BOND_ID', 'BOND_ID_1'),
+    ('ensureProductManualBondIndexes', 'product_manual_bond', 'BOND_ID', 'BOND_ID_1'),
+    ('ensureProductETFIndexes', 'product_etf', 'FUND_ID', 'FUND_ID_1'),
+    ('ensureProductManualETFIndexes', 'product_manual_etf', 'FUND_ID', 'FUND_ID_1'),
+    ('ensureProductEquityIndexes', 'product_equity', 'FUND_ID', 'FUND_ID_1'),
+    ('ensureProductManualEquityIndexes', 'product_manual_equity', 'FUND_ID', 'FUND_ID_1'),
+    ('ensureCompanyIndexes', 'company', 'ID', 'ID_1'),
+]
+
+SUCCESS_LINE = '✅ MongoDB indexes ensured successfully'
+SUCCESS_STDOUT = '\n程式執行完成。\n按 Enter 鍵結束程式...\n'.encode()
+FAILURE_STDOUT = '\n程式執行發生錯誤，請查看上方錯誤訊息。\n按 Enter 鍵結束程式...\n'.encode()
+PROMPT = '按 Enter 鍵結束程式...\n'.encode()
+FAILURE_MARK = '❌'.encode()
+CONNECT_ERROR = '❌ Mongo connect error: '
+HANDSHAKE = ('hello', 'isMaster', 'ismaster')
+
+_LOG_LINE = re.compile(rb'(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) ([^\n]*)\n')
+
+
+def step_line(step):
+    _, collection, _, name = STEPS[step]
+    return 'Collection: %s, Indexes created/ensured: [%s]' % (collection, name)
+
+
+def step_error(step, message=''):
+    return '❌ ensureIndexes error: %s error: create indexes failed: %s' % (STEPS[step][0], message)
+
+
+def success_log(uri_line):
+    return ['DB_URI: ' + uri_line] + [step_line(i) for i in range(len(STEPS))] + [SUCCESS_LINE]
+
+
+class Unset:
+    """Marks DB_URI as absent from the environment."""
+
+
+class Tool:
+    """One run of the binary with piped streams read as they arrive, with arrival times."""
+
+    def __init__(self, db_uri, stdin=subprocess.PIPE):
+        env = {k: v for k, v in os.environ.items() if k != 'DB_URI'}
+        if db_uri is not Unset:
+            env['DB_URI'] = db_uri
+        env['TZ'] = TZ
+        self._changed = threading.Condition()
+        self._chunks = {'stdout': [], 'stderr': []}
+        self.wall_start = time.time()
+        self.spawned = time.monotonic()
+        self.proc = subprocess.Popen(RUNNER + [BINARY], stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env, cwd=REPO)
+        self.ended = None  # monotonic time the process was seen to exit
+        self.wall_end = None
+        self._readers = [threading.Thread(target=self._read, args=(name,), daemon=True)
+                         for name in self._chunks]
+        for reader in self._readers:
+            reader.start()
+
+    @property
+    def start(self):
+        """When the run began: the spawn, or under a runner (whose own start-up is not the tool's)
+        the arrival of the first log line, which the tool writes as it starts."""
+        if not RUNNER:
+            return self.spawned
+        with self._changed:
+            self._changed.wait_for(lambda: self._chunks['stderr'], 60)
+            return self._chunks['stderr'][0][0] if self._chunks['stderr'] else self.spawned
+
+    def _read(self, name):
+        stream = getattr(self.proc, name)
+        while True:
+            try:
+                chunk = os.read(stream.fileno(), 65536)
+            except (OSError, ValueError):  # closed by kill()
+                chunk = b''
+            with self._changed:
+                if not chunk:
+                    self._chunks[name].append((time.monotonic(), None))
+                    self._changed.notify_all()
+                    return
+                self._chunks[name].append((time.monotonic(), chunk))
+                self._changed.notify_all()
+
+    def output(self, name):
+        with self._changed:
+            return b''.join(c for _, c in self._chunks[name] if c)
+
+    @property
+    def stdout(self):
+        return self.output('stdout')
+
+    @property
+    def stderr(self):
+        return self.output('stderr')
+
+    def seen(self, name, text, timeout):
+        """Seconds after start at which `text` had arrived on stream `name`, or None."""
+        end = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                data = b''
+                for at, chunk in self._chunks[name]:
+                    data += chunk or b''
+                    if text in data:
+                        return at - self.start
+                if time.monotonic() >= end or (self._chunks[name] and self._chunks[name][-1][1] is None):
+                    return None
+                self._changed.wait(end - time.monotonic())
+
+    def send(self, data):
+        """Write to stdin; False when the tool no longer reads it."""
+        if self.proc.stdin is None:
+            return False
+        try:
+            self.proc.stdin.write(data)
+            self.proc.stdin.flush()
+            return True
+        except (BrokenPipeError, OSError):
+            return False
+
+    def close_stdin(self):
+        if self.proc.stdin is None:
+            return
+        try:
+            self.proc.stdin.close()
+        except (BrokenPipeError, OSError):
+            pass
+
+    def wait(self, timeout):
+        """Seconds after start at which the process exited, or None if it still runs."""
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        if self.ended is None:
+            self.ended, self.wall_end = time.monotonic(), time.time()
+            for reader in self._readers:
+                reader.join(5)
+        return self.ended - self.start
+
+    def running_after(self, seconds):
+        return self.wait(seconds) is None
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.wait(5)
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if stream:
+                try:
+                    stream.close()
+                except OSError:
+                    pass
+
+    def log(self):
+        """The stderr lines as (unix time of the stamp, message); raises if any byte is off form."""
+        data, pos, lines = self.stderr, 0, []
+        while pos < len(data):
+            m = _LOG_LINE.match(data, pos)
+            if not m:
+                raise AssertionError('stderr is not log lines from byte %d: %r' % (pos, data[pos:pos + 200]))
+            stamp = calendar.timegm(time.strptime(m.group(1).decode(), '%Y/%m/%d %H:%M:%S')) - TZ_OFFSET_S
+            lines.append((stamp, m.group(2).decode('utf-8')))
+            pos = m.end()
+        return lines
+
+    def messages(self):
+        return [message for _, message in self.log()]
+
+
+def run(db_uri, timeout=30):
+    """Run to the end with stdin closed; kills the tool past `timeout`."""
+    tool = Tool(db_uri)
+    tool.close_stdin()
+    if tool.wait(timeout) is None:
+        tool.kill()
+        raise AssertionError('the tool still ran %d s after start; stderr: %r' % (timeout, tool.stderr))
+    return tool
+
+
+def free_port():
+    """A loopback port with nothing listening on it."""
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def observe(server, **options):
+    """Run the tool against `server` (None: a refused port) with stdin closed; record the times."""
+    address = server.address_string if server else '127.0.0.1:%d' % free_port()
+    uri = connection_string([address], **options)
+    tool = Tool(uri)
+    try:
+        tool.close_stdin()
+        return SimpleNamespace(server=server, uri=uri, tool=tool,
+                               failed_at=tool.seen('stderr', FAILURE_MARK, 3 * DEADLINE_S),
+                               exited_at=tool.wait(3 * DEADLINE_S))
+    finally:
+        tool.kill()
+        if server:
+            server.stop()
+
+
+def in_parallel(jobs):
+    """Run {name: callable} at once (the ~10 s deadline cases); {name: result or exception}."""
+    def call(job):
+        try:
+            return job()
+        except BaseException as e:  # reported by the test that owns the job
+            return e
+    with ThreadPoolExecutor(max_workers=max(1, len(jobs))) as pool:
+        futures = {name: pool.submit(call, job) for name, job in jobs.items()}
+        return {name: f.result() for name, f in futures.items()}
+
+
+class ToolTestCase(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        # Fail, not skip: a suite that passes without a binary proves nothing.
+        if not os.path.isfile(BINARY):
+            raise FileNotFoundError('no binary at %s (build it, or set ENSURE_INDEXES)' % BINARY)
+
+    def start_server(self, server):
+        server.start()
+        self.addCleanup(server.stop)
+        return server
+
+    def run_tool(self, db_uri):
+        tool = run(db_uri)
+        self.addCleanup(tool.kill)
+        return tool
+
+    def assertExitedCleanly(self, tool):
+        self.assertEqual(tool.proc.returncode, 0, tool.stderr)
+
+    def assertLog(self, tool, expected):
+        """stderr is exactly these messages, each stamped with the local time of the run."""
+        log = tool.log()
+        self.assertEqual([m for _, m in log], expected)
+        end = tool.wall_end if tool.wall_end is not None else time.time()
+        for stamp, message in log:
+            self.assertTrue(int(tool.wall_start) - 1 <= stamp <= end + 1,
+                            'stamp of %r is %s, run was %s..%s (TZ %s)' % (
+                                message, time.ctime(stamp), time.ctime(tool.wall_start),
+                                time.ctime(end), TZ))
+
+    def assertSucceeded(self, tool, uri_line):
+        self.assertExitedCleanly(tool)
+        self.assertLog(tool, success_log(uri_line))
+        self.assertEqual(tool.stdout, SUCCESS_STDOUT)
+
+    def assertFailedAt(self, tool, uri_line, step, message=None):
+        """Steps before `step` logged, then the error line of `step`; returns the driver message."""
+        self.assertExitedCleanly(tool)
+        self.assertEqual(tool.stdout, FAILURE_STDOUT)
+        messages = tool.messages()
+        self.assertEqual(messages[:-1], ['DB_URI: ' + uri_line] + [step_line(i) for i in range(step)])
+        if message is not None:
+            self.assertEqual(messages[-1], step_error(step, message))
+        self.assertTrue(messages[-1].startswith(step_error(step)), messages[-1])
+        driver_message = messages[-1][len(step_error(step)):]
+        self.assertTrue(driver_message.strip(), 'empty driver message')
+        return driver_message
+
+    def assertConnectFailed(self, tool, uri_line):
+        self.assertExitedCleanly(tool)
+        self.assertEqual(tool.stdout, FAILURE_STDOUT)
+        messages = tool.messages()
+        self.assertEqual(len(messages), 2, messages)
+        self.assertEqual(messages[0], 'DB_URI: ' + uri_line)
+        self.assertTrue(messages[1].startswith(CONNECT_ERROR) and messages[1][len(CONNECT_ERROR):].strip(),
+                        messages[1])
+
+    def assertTookDeadline(self, seconds, what):
+        self.assertIsNotNone(seconds, '%s: never happened' % what)
+        self.assertGreaterEqual(seconds, DEADLINE_S - MARGIN_S, what)
+        self.assertLessEqual(seconds, DEADLINE_S + MARGIN_S, what)
+
+    def assertOnlyHandshakeAuthCreateAndEnd(self, server):
+        allowed = HANDSHAKE + ('saslStart', 'createIndexes', 'endSessions')
+        self.assertEqual([n for n in server.command_names() if n not in allowed], [])
