@@ -1,7 +1,10 @@
 """A whole run against one server: the nine indexes, what reached the server, and refusals."""
 
+import os
+import subprocess
+
 from mongo_server import MongoServer, connection_string
-from tool import HANDSHAKE, STEPS, ToolTestCase, Unset
+from tool import BINARY, HANDSHAKE, RUNNER, STEPS, ToolTestCase, Unset
 
 # What libmongoc may add to a command on its own; anything else came from the tool.
 DRIVER_FIELDS = {'$db', 'lsid', '$clusterTime', 'writeConcern'}
@@ -82,3 +85,27 @@ class RunTest(ToolTestCase):
         self.assertFailedAt(self.run_tool(uri), uri, 1)
         self.assertEqual([c.doc['createIndexes'] for c in server.received('createIndexes')],
                          ['product_fund', 'product_manual_fund'])
+
+    def test_unwritable_output_does_not_stop_the_run(self):
+        def closed_outputs():
+            os.close(1)
+            os.close(2)
+
+        reader, writer = os.pipe()
+        os.close(reader)  # A pipe nobody reads: writes fail with EPIPE.
+        cases = [
+            ('closed', dict(preexec_fn=closed_outputs)),
+            ('reader gone', dict(stdout=writer, stderr=writer)),
+        ]
+        try:
+            for name, streams in cases:
+                with self.subTest(name):
+                    server = self.start_server(MongoServer())
+                    env = dict(os.environ, DB_URI=connection_string([server.address_string]))
+                    proc = subprocess.run(RUNNER + [BINARY], stdin=subprocess.DEVNULL, env=env,
+                                          timeout=30, **streams)
+                    self.assertEqual(proc.returncode, 0)
+                    self.assertEqual([c.doc['createIndexes'] for c in server.received('createIndexes')],
+                                     [s[1] for s in STEPS])
+        finally:
+            os.close(writer)
