@@ -6,8 +6,8 @@ import time
 from types import SimpleNamespace
 
 from mongo_server import MongoServer, connection_string
-from tool import (DEADLINE_S, FAILURE_MARK, MARGIN_S, PROMPT, STEPS, Tool, ToolTestCase, in_parallel,
-                  observe)
+from tool import (DEADLINE_S, FAILURE_MARK, MARGIN_S, PROMPT, STEPS, Tool, ToolTestCase, free_port,
+                  in_parallel, observe)
 
 
 def enter_after_deadline():
@@ -32,6 +32,23 @@ def enter_after_deadline():
         server.stop()
 
 
+def comes_back():
+    """Nothing listens at first, as in a failover; the server comes up 2 s into the run."""
+    address = ('127.0.0.1', free_port())
+    uri = connection_string(['%s:%d' % address])
+    tool = Tool(uri)
+    server = MongoServer()
+    try:
+        tool.close_stdin()
+        time.sleep(2.0)
+        server._address = address
+        server.start()
+        return SimpleNamespace(server=server, uri=uri, tool=tool, exited_at=tool.wait(3 * DEADLINE_S))
+    finally:
+        tool.kill()
+        server.stop()
+
+
 class DeadlineTest(ToolTestCase):
 
     @classmethod
@@ -46,6 +63,7 @@ class DeadlineTest(ToolTestCase):
             'serverSelectionTimeoutMS': lambda: observe(None, serverSelectionTimeoutMS=2000),
             'connectTimeoutMS': lambda: observe(MongoServer(silent=True).start(), connectTimeoutMS=2000),
             'enter after deadline': enter_after_deadline,
+            'comes back': comes_back,
         })
 
     def result(self, name):
@@ -74,6 +92,13 @@ class DeadlineTest(ToolTestCase):
         r = self.result('slow replies')
         self.assertDeadlineFailure(r, 3)
         self.assertEqual(self.creates(r), [s[1] for s in STEPS[:4]])
+
+    def test_a_deployment_that_comes_back_within_the_deadline_is_used(self):
+        r = self.result('comes back')
+        self.assertIsNotNone(r.exited_at, 'the tool never exited')
+        self.assertLess(r.exited_at, DEADLINE_S - MARGIN_S)
+        self.assertSucceeded(r.tool, r.uri)
+        self.assertEqual(len(r.server.received('createIndexes')), len(STEPS))
 
     def test_silent_server(self):
         r = self.result('silent')
