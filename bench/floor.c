@@ -1,0 +1,47 @@
+/* The floor for bench/run: the least a program on the same driver must do
+ * for the same effect. Connects to $DB_URI, sends the nine createIndexes to
+ * TALVO in order, disconnects. No output; exit status 1 on any failure so
+ * the benchmark can tell a broken run from a fast one. */
+#include <mongoc/mongoc.h>
+#include <stdlib.h>
+
+static const char *const targets[][2] = {
+    {"product_fund", "FUND_ID"},        {"product_manual_fund", "FUND_ID"},
+    {"product_bond", "BOND_ID"},        {"product_manual_bond", "BOND_ID"},
+    {"product_etf", "FUND_ID"},         {"product_manual_etf", "FUND_ID"},
+    {"product_equity", "FUND_ID"},      {"product_manual_equity", "FUND_ID"},
+    {"company", "ID"},
+};
+
+int main(void) {
+  const char *uri = getenv("DB_URI");
+  int failed = 0;
+  if (!uri) return 1;
+
+  mongoc_init();
+  mongoc_uri_t *parsed = mongoc_uri_new(uri);
+  mongoc_client_t *client = parsed ? mongoc_client_new_from_uri(parsed) : NULL;
+  mongoc_uri_destroy(parsed);
+  if (!client) {
+    mongoc_cleanup();
+    return 1;
+  }
+  for (size_t i = 0; i < sizeof targets / sizeof targets[0] && !failed; i++) {
+    char name[64];
+    bson_snprintf(name, sizeof name, "%s_1", targets[i][1]);
+    bson_t *cmd = BCON_NEW("createIndexes", BCON_UTF8(targets[i][0]),
+                           "indexes", "[", "{", "key", "{",
+                           targets[i][1], BCON_INT32(1), "}",
+                           "name", BCON_UTF8(name), "}", "]");
+    bson_t reply;
+    bson_error_t error;
+    if (!mongoc_client_write_command_with_opts(client, "TALVO", cmd, NULL,
+                                               &reply, &error))
+      failed = 1;
+    bson_destroy(&reply);
+    bson_destroy(cmd);
+  }
+  mongoc_client_destroy(client);
+  mongoc_cleanup();
+  return failed;
+}
