@@ -232,6 +232,8 @@ class MongoServer(mockupdb.MockupDB):
         if reply is _HANG_UP:
             request.hangup()
             return False
+        if getattr(request, 'flags', 0) & mockupdb.OP_MSG_FLAGS['moreToCome']:
+            return True  # the client expects no answer (e.g. a fire-and-forget endSessions)
         wait = self.delay + (self.create_delay if name == 'createIndexes' else 0)
         if wait and self._quit.wait(wait):
             return False
