@@ -75,7 +75,8 @@ ConnectionString::ConnectionString(std::string text) : text_(std::move(text)), m
   if (!span) return;
   masked_.replace(span->begin, span->end - span->begin, kPasswordMask);
 
-  const std::string_view password = std::string_view{text_}.substr(span->begin, span->end - span->begin);
+  const std::string_view password =
+      std::string_view{text_}.substr(span->begin, span->end - span->begin);
   addWithPieces(password, secrets_);
   addWithPieces(percentDecoded(password), secrets_);
   std::erase(secrets_, std::string{});

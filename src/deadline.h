@@ -20,7 +20,9 @@ class Deadline {
 
   /// Milliseconds left, rounded up so that a wait this long reaches the
   /// deadline; 0 once passed.
-  long long remainingMs() const { return std::chrono::ceil<std::chrono::milliseconds>(remaining()).count(); }
+  long long remainingMs() const {
+    return std::chrono::ceil<std::chrono::milliseconds>(remaining()).count();
+  }
 
   bool expired() const { return remaining() == Clock::duration::zero(); }
 

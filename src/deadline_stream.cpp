@@ -12,8 +12,9 @@
 // The driver's own initiator: exported by every build of the driver, but
 // declared only in its private headers.
 extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
-                                                                  const mongoc_host_list_t* host,
-                                                                  void* client, bson_error_t* error);
+                                                                   const mongoc_host_list_t* host,
+                                                                   void* client,
+                                                                   bson_error_t* error);
 
 namespace {
 
@@ -73,7 +74,8 @@ int closeStream(mongoc_stream_t* stream) { return mongoc_stream_close(self(strea
 
 int flushStream(mongoc_stream_t* stream) { return mongoc_stream_flush(self(stream)->base); }
 
-ssize_t writevStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, int32_t timeoutMs) {
+ssize_t writevStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
+                     int32_t timeoutMs) {
   DeadlineStream* s = self(stream);
   const Wait wait = clampTimeout(*s->deadline, timeoutMs);
   if (wait == Wait::kExpired) return expire(s);
@@ -92,18 +94,23 @@ ssize_t readvStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
   return received;
 }
 
-int setsockoptStream(mongoc_stream_t* stream, int level, int name, void* value, mongoc_socklen_t length) {
+int setsockoptStream(mongoc_stream_t* stream, int level, int name, void* value,
+                     mongoc_socklen_t length) {
   return mongoc_stream_setsockopt(self(stream)->base, level, name, value, length);
 }
 
-bool checkClosedStream(mongoc_stream_t* stream) { return mongoc_stream_check_closed(self(stream)->base); }
+bool checkClosedStream(mongoc_stream_t* stream) {
+  return mongoc_stream_check_closed(self(stream)->base);
+}
 
 bool timedOutStream(mongoc_stream_t* stream) {
   DeadlineStream* s = self(stream);
   return s->timedOut || mongoc_stream_timed_out(s->base);
 }
 
-bool shouldRetryStream(mongoc_stream_t* stream) { return mongoc_stream_should_retry(self(stream)->base); }
+bool shouldRetryStream(mongoc_stream_t* stream) {
+  return mongoc_stream_should_retry(self(stream)->base);
+}
 
 // The driver polls the innermost stream of each of its streams, which is this
 // one; polling is passed on to the wrapped streams with the time cut down.
@@ -158,8 +165,9 @@ DeadlineInitiator::DeadlineInitiator(mongoc_client_t* client, const Deadline& de
   mongoc_client_set_stream_initiator(client, &DeadlineInitiator::initiate, this);
 }
 
-mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri, const mongoc_host_list_t* host,
-                                             void* self, bson_error_t* error) {
+mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
+                                             const mongoc_host_list_t* host, void* self,
+                                             bson_error_t* error) {
   const auto& initiator = *static_cast<const DeadlineInitiator*>(self);
   int32_t timeoutMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 0);
   if (timeoutMs <= 0) timeoutMs = kDefaultConnectTimeoutMs;  // 0 means the default.
@@ -171,7 +179,7 @@ mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri, const mong
   // The default initiator bounds both the TCP connect and the TLS handshake
   // by the connectTimeoutMS of the string it is given.
   std::unique_ptr<mongoc_uri_t, decltype(&mongoc_uri_destroy)> bounded{mongoc_uri_copy(uri),
-                                                                      &mongoc_uri_destroy};
+                                                                       &mongoc_uri_destroy};
   mongoc_uri_set_option_as_int32(bounded.get(), MONGOC_URI_CONNECTTIMEOUTMS, timeoutMs);
   mongoc_stream_t* base =
       mongoc_client_default_stream_initiator(bounded.get(), host, initiator.client_, error);

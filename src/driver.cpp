@@ -12,7 +12,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The driver's own defaults for the two settings the tool reads.
+// The driver's own default.
 constexpr std::int32_t kDefaultServerSelectionTimeoutMs = 30000;
 // The driver will not scan a deployment more often than this.
 constexpr milliseconds kRescanInterval{500};
@@ -60,7 +60,8 @@ struct Connection {
     MaybeError last;
     for (;;) {
       if (ctx.expired()) {
-        return last ? Error::wrap(kDeadlineExceeded, std::move(*last)) : Error{std::string{kDeadlineExceeded}};
+        return last ? Error::wrap(kDeadlineExceeded, std::move(*last))
+                    : Error{std::string{kDeadlineExceeded}};
       }
       DriverLog::clear();
       bson_error_t error{};
@@ -75,8 +76,9 @@ struct Connection {
       if (selection.expired()) {
         return Error::wrap("serverSelectionTimeoutMS expired", std::move(*last));
       }
-      std::this_thread::sleep_for(std::min({kRescanInterval, std::chrono::duration_cast<milliseconds>(ctx.remaining()),
-                                            std::chrono::duration_cast<milliseconds>(selection.remaining())}));
+      std::this_thread::sleep_for(
+          std::min({kRescanInterval, std::chrono::duration_cast<milliseconds>(ctx.remaining()),
+                    std::chrono::duration_cast<milliseconds>(selection.remaining())}));
     }
   }
 };
@@ -98,12 +100,14 @@ Result<Client> Client::connect(const Deadline& ctx, const ConnectionString& uri)
 
   connection->selectionTimeoutMs = mongoc_uri_get_option_as_int32(
       parsed.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kDefaultServerSelectionTimeoutMs);
-  if (connection->selectionTimeoutMs <= 0) connection->selectionTimeoutMs = kDefaultServerSelectionTimeoutMs;
+  if (connection->selectionTimeoutMs <= 0)
+    connection->selectionTimeoutMs = kDefaultServerSelectionTimeoutMs;
   // Only an explicit "true" asks for a single attempt; the retrying itself is
   // ours, so the driver must give up after one scan and leave the waiting to
   // the deadline.
-  connection->tryOnce = mongoc_uri_has_option(parsed.get(), MONGOC_URI_SERVERSELECTIONTRYONCE) &&
-                        mongoc_uri_get_option_as_bool(parsed.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, true);
+  connection->tryOnce =
+      mongoc_uri_has_option(parsed.get(), MONGOC_URI_SERVERSELECTIONTRYONCE) &&
+      mongoc_uri_get_option_as_bool(parsed.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, true);
   mongoc_uri_set_option_as_bool(parsed.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, true);
 
   connection->client.reset(mongoc_client_new_from_uri_with_error(parsed.get(), &error));
@@ -116,7 +120,8 @@ Result<Client> Client::connect(const Deadline& ctx, const ConnectionString& uri)
 
 Database Client::database(std::string_view name) {
   const std::string n{name};
-  return Database{DatabasePtr{mongoc_client_get_database(connection_->client.get(), n.c_str())}, *connection_};
+  return Database{DatabasePtr{mongoc_client_get_database(connection_->client.get(), n.c_str())},
+                  *connection_};
 }
 
 void disconnect(Client client, const Deadline& ctx) {
@@ -157,7 +162,8 @@ Result<std::vector<std::string>> Collection::createIndexes(const Deadline& ctx,
   DriverLog::clear();
   Document reply;
   bson_error_t error{};
-  if (!mongoc_collection_write_command_with_opts(handle_.get(), command.get(), nullptr, reply.get(), &error)) {
+  if (!mongoc_collection_write_command_with_opts(handle_.get(), command.get(), nullptr, reply.get(),
+                                                 &error)) {
     return connection_->failure(ctx, error);
   }
   std::vector<std::string> names;

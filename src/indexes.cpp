@@ -12,7 +12,8 @@ MaybeError ensureCatalogueIndexes(const Deadline& ctx, mongo::Database& db, cons
   };
   auto names = collection.createIndexes(ctx, indexes);
   if (!names.ok()) return Error::wrap("create indexes failed", names.takeError());
-  logLine("Collection: " + collection.name() + ", Indexes created/ensured: " + formatList(names.value()) + "\n");
+  logLine("Collection: " + collection.name() +
+          ", Indexes created/ensured: " + formatList(names.value()) + "\n");
   return std::nullopt;
 }
 

@@ -48,7 +48,8 @@ int main() {
     }
   }
 
-  platform::writeStdout(hasError ? "\n程式執行發生錯誤，請查看上方錯誤訊息。\n" : "\n程式執行完成。\n");
+  platform::writeStdout(hasError ? "\n程式執行發生錯誤，請查看上方錯誤訊息。\n"
+                                 : "\n程式執行完成。\n");
   platform::writeStdout("按 Enter 鍵結束程式...\n");
   platform::awaitLine(kMaxLineBytes);
 

@@ -1,6 +1,6 @@
-#include "connection_string.h"
-
 #include <gtest/gtest.h>
+
+#include "connection_string.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
       {"mongodb://alice@h1,h2/TALVO", "mongodb://alice@h1,h2/TALVO"},
       {"mongodb://alice:s3cret@h1:27017,h2:27018/TALVO?authMechanism=PLAIN&authSource=%24external",
        "mongodb://alice:****@h1:27017,h2:27018/TALVO?authMechanism=PLAIN&authSource=%24external"},
-      {"mongodb+srv://alice:s3cret@cluster.example.net/TALVO", "mongodb+srv://alice:****@cluster.example.net/TALVO"},
+      {"mongodb+srv://alice:s3cret@cluster.example.net/TALVO",
+       "mongodb+srv://alice:****@cluster.example.net/TALVO"},
       {"mongodb://alice:p%40ss%3Aw%2Fd@h/TALVO", "mongodb://alice:****@h/TALVO"},
       {"mongodb://:s3cret@h", "mongodb://:****@h"},
       {"mongodb://alice:@h", "mongodb://alice:@h"},

@@ -1,5 +1,3 @@
-#include "deadline_stream.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "deadline.h"
+#include "deadline_stream.h"
 
 namespace {
 
@@ -28,7 +27,8 @@ class DeadlineStreamTest : public ::testing::Test {
       fake(s)->timeouts.push_back(t);
       return 1;
     };
-    base_.vtable.readv = [](mongoc_stream_t* s, mongoc_iovec_t*, size_t, size_t, int32_t t) -> ssize_t {
+    base_.vtable.readv = [](mongoc_stream_t* s, mongoc_iovec_t*, size_t, size_t,
+                            int32_t t) -> ssize_t {
       fake(s)->timeouts.push_back(t);
       return 1;
     };
@@ -51,9 +51,9 @@ TEST_F(DeadlineStreamTest, CutsEachWaitDownToTheTimeLeft) {
   iov_.iov_len = 1;
 
   ASSERT_EQ(mongoc_stream_writev(stream, &iov_, 1, 300000), 1);  // The driver's socket default.
-  ASSERT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, -1), 1);     // "No limit".
-  ASSERT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, 2000), 1);   // Shorter: kept.
-  ASSERT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, 0), 1);      // Non-blocking: kept.
+  ASSERT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, -1), 1);    // "No limit".
+  ASSERT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, 2000), 1);  // Shorter: kept.
+  ASSERT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, 0), 1);     // Non-blocking: kept.
   mongoc_stream_poll_t polled{stream, POLLIN, 0};
   ASSERT_EQ(mongoc_stream_poll(&polled, 1, 60000), 1);
   EXPECT_EQ(polled.revents, POLLIN);

@@ -1,6 +1,6 @@
-#include "error.h"
-
 #include <gtest/gtest.h>
+
+#include "error.h"
 
 namespace {
 

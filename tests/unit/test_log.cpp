@@ -1,6 +1,6 @@
-#include "log.h"
-
 #include <gtest/gtest.h>
+
+#include "log.h"
 
 namespace {
 
