@@ -93,10 +93,9 @@ class RunTest(ToolTestCase):
 
         reader, writer = os.pipe()
         os.close(reader)  # A pipe nobody reads: writes fail with EPIPE.
-        cases = [
-            ('closed', dict(preexec_fn=closed_outputs)),
-            ('reader gone', dict(stdout=writer, stderr=writer)),
-        ]
+        cases = [('reader gone', dict(stdout=writer, stderr=writer))]
+        if not RUNNER:  # Wine hands closed descriptors 1 and 2 to files of its own.
+            cases.append(('closed', dict(preexec_fn=closed_outputs)))
         try:
             for name, streams in cases:
                 with self.subTest(name):

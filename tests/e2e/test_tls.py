@@ -2,9 +2,10 @@
 
 import shutil
 import tempfile
+import unittest
 
 from mongo_server import MongoServer, TestPki, connection_string
-from tool import DEADLINE_S, MARGIN_S, ToolTestCase, in_parallel, observe
+from tool import DEADLINE_S, MARGIN_S, RUNNER, ToolTestCase, in_parallel, observe
 
 
 class TlsTest(ToolTestCase):
@@ -36,6 +37,7 @@ class TlsTest(ToolTestCase):
         self.assertSucceeded(r.tool, r.uri)
         self.assertEqual(len(r.server.received('createIndexes')), 9)
 
+    @unittest.skipIf(RUNNER, 'Windows under Wine accepts any certificate (its SChannel does not verify)')
     def test_untrusted_certificate_fails_before_any_command(self):
         r = self.result('untrusted')
         self.assertFailedAt(r.tool, r.uri, 0)

@@ -19,7 +19,7 @@ BINARY = os.path.join(REPO, os.environ.get('ENSURE_INDEXES', 'build/ensure-index
 RUNNER = shlex.split(os.environ.get('ENSURE_INDEXES_RUNNER', ''))
 
 # A half-hour offset: a tool that logs UTC, or drops the minutes of the offset, shows up.
-TZ = '<+0530>-5:30'
+TZ = 'IST-5:30'  # POSIX form that the Windows C library reads the same way
 TZ_OFFSET_S = 5 * 3600 + 30 * 60
 
 DEADLINE_S = 10.0

@@ -1,0 +1,69 @@
+# The Windows build (mingw-w64 cross build; scripts/build-windows sets it up).
+# Included by the top-level CMakeLists.txt before its targets exist: what needs
+# them is deferred to the end of that file.
+
+# The driver, static, cross-built by scripts/build-windows (CMAKE_PREFIX_PATH).
+# Its pkg-config files name MSVC-style libraries, so only its CMake package works.
+find_package(mongoc-1.0 1.23 CONFIG REQUIRED)
+set(mongoc_target mongo::mongoc_static)
+
+# It asks for some system libraries in mixed case (Bcrypt.lib, Dnsapi), which
+# mingw's case-sensitive library search does not find: ask for lower case.
+foreach(imported mongo::mongoc_static mongo::bson_static)
+  get_target_property(libraries ${imported} INTERFACE_LINK_LIBRARIES)
+  if(NOT libraries)
+    continue()
+  endif()
+  set(fixed)
+  foreach(library IN LISTS libraries)
+    if(library MATCHES "^([A-Za-z0-9_]+)(\\.lib)?$")
+      string(TOLOWER "${CMAKE_MATCH_1}" library)
+    endif()
+    list(APPEND fixed "${library}")
+  endforeach()
+  list(REMOVE_DUPLICATES fixed)
+  set_target_properties(${imported} PROPERTIES INTERFACE_LINK_LIBRARIES "${fixed}")
+endforeach()
+
+enable_language(RC)
+
+# <windows.h> without min/max macros and the rarely used parts, everywhere.
+add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)
+
+# GoogleTest from Debian's sources (package googletest), built by the cross
+# compiler. A stub package file lets tests/CMakeLists.txt's find_package(GTest)
+# take these targets.
+if(ENSURE_INDEXES_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  file(WRITE ${CMAKE_BINARY_DIR}/gtest-package/GTestConfig.cmake
+       "# Targets come from the source build in cmake/windows.cmake.\n")
+  set(GTest_DIR ${CMAKE_BINARY_DIR}/gtest-package CACHE PATH "" FORCE)
+endif()
+
+# All tests of a CTest run share one Wine prefix, made fresh at the start of
+# the run and removed at its end: a test joins with the CTest property
+# FIXTURES_REQUIRED wine_prefix (without it, each run boots a prefix of its own).
+set(ENSURE_INDEXES_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run --wine ${ENSURE_INDEXES_WINE}
+    --prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+
+function(_ensure_indexes_windows_finish)
+  # The manifest must sit in the .exe itself: a resource in a static library
+  # is dropped by the linker.
+  set(manifest ${CMAKE_SOURCE_DIR}/cmake/windows/ensure-indexes.manifest)
+  set(manifest_rc ${CMAKE_BINARY_DIR}/ensure-indexes-manifest.rc)
+  file(WRITE ${manifest_rc}
+       "#include <winuser.h>\nCREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"${manifest}\"\n")
+  target_sources(ensure-indexes PRIVATE ${manifest_rc})
+  set_property(SOURCE ${manifest_rc} APPEND PROPERTY OBJECT_DEPENDS ${manifest})
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _ensure_indexes_windows_finish)
+
+# The Windows tests; their targets are linked to by name, so it does not
+# matter that the tool's own are made later.
+if(ENSURE_INDEXES_TESTS)
+  enable_testing()
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+endif()

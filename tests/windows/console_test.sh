@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# ensure-indexes.exe in a real console (Wine's, inside tmux), the screen read
+# back: the Chinese text and the marks must show as those characters, the
+# tool must wait, and Enter (after Ctrl+Z or a typed line) must end it.
+#   console_test.sh EXE RUNNER...      (RUNNER: cmake/wine-run and its options)
+set -uo pipefail
+exe=$1
+shift
+runner=("$@")
+
+tmp=$(mktemp -d)
+tmux_() { tmux -u -S "$tmp/tmux" -f "$tmp/tmux.conf" "$@"; }
+cleanup() {
+  tmux_ kill-server 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+printf 'set -g remain-on-exit on\nset -g history-limit 1000\n' >"$tmp/tmux.conf"
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+screen() { tmux_ capture-pane -p -J -t ei; }
+
+# Polls for up to $1 tenths of a second until the command succeeds.
+within() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+shows() { screen | grep -qF -- "$1"; }
+# The pane's shell writes the exit status once the tool has ended (tmux does
+# not always collect it, so #{pane_dead_status} can stay empty).
+ended() { [[ -s $tmp/status ]]; }
+
+# One run: wait for the prompt, check the screen, press the keys, see it end.
+console_case() {  # name keys...
+  local name=$1
+  shift
+  echo "-- $name"
+  local command
+  rm -f "$tmp/status"
+  command=$(printf '%q ' env LANG=C.UTF-8 LC_ALL=C.UTF-8 DB_URI= sh -c '"$@"; echo $? >"$0"' "$tmp/status" \
+    "${runner[@]}" "$exe")
+  tmux_ kill-server 2>/dev/null
+  tmux_ new-session -d -s ei -x 120 -y 30 "$command"
+
+  if ! within 900 shows ' Enter '; then
+    fail "$name: no prompt on the screen"
+    screen
+    return
+  fi
+  sleep 1  # the prompt is out: it must now wait
+  local text
+  text=$(screen)
+  echo "$text" | sed '/^$/d'
+  local expected
+  for expected in '程式執行發生錯誤，請查看上方錯誤訊息。' '按 Enter 鍵結束程式...' '❌ Mongo connect error'; do
+    grep -qF -- "$expected" <<<"$text" || fail "$name: '$expected' is not on the screen"
+  done
+  ! ended || fail "$name: ended before any key"
+
+  tmux_ send-keys -t ei "$@"
+  if ! within 300 ended; then
+    fail "$name: still waiting after the keys"
+    screen | sed '/^$/d'
+    return
+  fi
+  [[ $(<"$tmp/status") == 0 ]] || fail "$name: exit status $(<"$tmp/status")"
+}
+
+console_case "Ctrl+Z, Enter" C-z Enter
+console_case "a typed line" '好ok' Enter
+
+((failures == 0)) && echo "console: all checks passed"
+((failures == 0))

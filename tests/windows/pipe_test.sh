@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# ensure-indexes.exe with its standard streams redirected: the bytes must be
+# the same UTF-8 as the Linux build writes (LF, no CR), and the wait for Enter
+# must end at the end of input or at a line.
+#   pipe_test.sh EXE RUNNER...      (RUNNER: cmake/wine-run and its options)
+set -uo pipefail
+exe=$1
+shift
+runner=("$@")
+
+export LANG=C.UTF-8 LC_ALL=C.UTF-8  # Wine reads the Unix environment in this locale
+tmp=$(mktemp -d)
+pid=
+cleanup() {
+  [[ -n $pid ]] && kill "$pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+summary=$'\n程式執行發生錯誤，請查看上方錯誤訊息。\n按 Enter 鍵結束程式...\n'
+
+# Compares a file with the expected bytes, log time stamps made uniform.
+same_bytes() {  # name file expected
+  local got
+  got=$(sed -E "s#^$stamp#TIME #" "$2" | od -An -c)
+  if [[ $got != "$(printf '%s' "$3" | od -An -c)" ]]; then
+    fail "$1 differs; got:"
+    od -c "$2" | head -n 20
+  fi
+}
+
+# The run ends on its own; 60 s leaves room for Wine's start.
+run_to_end() {  # name db_uri stdin-file
+  local rc=0
+  DB_URI=$2 timeout 60 "${runner[@]}" "$exe" <"$3" >"$tmp/out" 2>"$tmp/err" || rc=$?
+  [[ $rc == 0 ]] || fail "$1: exit status $rc (124: still waiting after 60 s)"
+}
+
+: >"$tmp/empty"
+printf 'yes\n' >"$tmp/line"
+for input in /dev/null "$tmp/empty" "$tmp/line"; do
+  echo "-- empty DB_URI, stdin $input"
+  run_to_end "stdin $input" "" "$input"
+  same_bytes "stdout (stdin $input)" "$tmp/out" "$summary"
+  same_bytes "stderr (stdin $input)" "$tmp/err" \
+    $'TIME DB_URI: \nTIME ❌ Mongo connect error: Invalid URI Schema, expecting \'mongodb://\' or \'mongodb+srv://\'\n'
+done
+
+echo "-- non-ASCII DB_URI reaches the tool intact"
+run_to_end "non-ASCII DB_URI" 'mongodb://用戶:密碼@' /dev/null
+same_bytes "stderr (non-ASCII DB_URI)" "$tmp/err" \
+  $'TIME DB_URI: mongodb://用戶:****@\nTIME ❌ Mongo connect error: Invalid host string in URI: Empty hostname in URI\n'
+
+echo "-- an open pipe: the wait lasts until a line comes"
+mkfifo "$tmp/in"
+exec {writer}<>"$tmp/in"
+DB_URI= "${runner[@]}" "$exe" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
+pid=$!
+for _ in $(seq 600); do
+  grep -q 'Enter' "$tmp/out" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q 'Enter' "$tmp/out"; then
+  fail "no prompt on an open pipe"
+else
+  sleep 1
+  kill -0 "$pid" 2>/dev/null || fail "ended without a line on an open pipe"
+  printf 'ok\n' >&"$writer"
+  for _ in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "a line did not end the wait"
+  else
+    wait "$pid" || fail "exit status $? after a line"
+    pid=
+    same_bytes "stdout (open pipe)" "$tmp/out" "$summary"
+  fi
+fi
+exec {writer}>&-
+
+((failures == 0)) && echo "pipes: all checks passed"
+((failures == 0))

@@ -1,0 +1,292 @@
+// platform_windows.cpp with its standard handles swapped for pipes. The
+// console side is covered by console_test.sh, in a real console.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <future>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Only guards against a hang: a call that should return gets this long.
+constexpr auto kHang = 10s;
+
+class Pipe {
+ public:
+  Pipe() { EXPECT_TRUE(CreatePipe(&read_, &write_, nullptr, 0)); }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  HANDLE read() const { return read_; }
+  HANDLE write() const { return write_; }
+  void closeRead() { close(read_); }
+  void closeWrite() { close(write_); }
+
+  void send(const std::string& bytes) {
+    DWORD written = 0;
+    ASSERT_TRUE(
+        WriteFile(write_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_EQ(written, bytes.size());
+  }
+
+  std::string drain() {
+    std::string all;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(read_, buffer, sizeof buffer, &n, nullptr) && n > 0) all.append(buffer, n);
+    return all;
+  }
+
+ private:
+  static void close(HANDLE& handle) {
+    if (handle != nullptr) CloseHandle(handle);
+    handle = nullptr;
+  }
+  HANDLE read_ = nullptr;
+  HANDLE write_ = nullptr;
+};
+
+// Points one standard handle elsewhere for the life of the object.
+class Redirect {
+ public:
+  Redirect(DWORD which, HANDLE handle) : which_(which), saved_(GetStdHandle(which)) {
+    SetStdHandle(which, handle);
+  }
+  ~Redirect() { SetStdHandle(which_, saved_); }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  DWORD which_;
+  HANDLE saved_;
+};
+
+struct Output {
+  std::string out;
+  std::string err;
+};
+
+// What `act` writes to standard output and standard error, read as it comes
+// so that a large write cannot fill the pipe.
+Output capture(const std::function<void()>& act) {
+  Pipe out;
+  Pipe err;
+  auto outText = std::async(std::launch::async, [&] { return out.drain(); });
+  auto errText = std::async(std::launch::async, [&] { return err.drain(); });
+  {
+    Redirect toOut(STD_OUTPUT_HANDLE, out.write());
+    Redirect toErr(STD_ERROR_HANDLE, err.write());
+    act();
+  }
+  out.closeWrite();
+  err.closeWrite();
+  return {outText.get(), errText.get()};
+}
+
+bool finishes(std::future<void>& running, std::chrono::milliseconds within) {
+  return running.wait_for(within) == std::future_status::ready;
+}
+
+// --- writeStdout / writeStderr ------------------------------------------------
+
+TEST(WriteTest, PipesGetTheUtf8BytesUnchangedOnTheirOwnStream) {
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"line ends stay LF", "one\ntwo\n\n"},
+      {"Chinese and marks",
+       "\n程式執行發生錯誤，請查看上方錯誤訊息。\n❌ ✅ 按 Enter 鍵結束程式...\n"},
+      {"bytes that are not UTF-8", "\xff\xfe\x80 \xe7\xa8\n"},
+      {"larger than any pipe buffer", std::string(300000, 'x') + "\n"},
+  };
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    const Output toOut = capture([&] { platform::writeStdout(text); });
+    EXPECT_EQ(toOut.out, text);
+    EXPECT_EQ(toOut.err, "");
+    const Output toErr = capture([&] { platform::writeStderr(text); });
+    EXPECT_EQ(toErr.err, text);
+    EXPECT_EQ(toErr.out, "");
+  }
+}
+
+// Log lines from different threads must not interleave: a message-mode pipe
+// keeps each WriteFile as a message of its own.
+TEST(WriteTest, EachCallIsOneWrite) {
+  const std::wstring name =
+      L"\\\\.\\pipe\\ensure-indexes-one-write-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                         0, 1 << 16, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const HANDLE client =
+      CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  {
+    Redirect toOut(STD_OUTPUT_HANDLE, client);
+    platform::writeStdout("2026/01/02 03:04:05 ❌ first\n");
+    platform::writeStdout("second\n");
+  }
+  CloseHandle(client);
+
+  std::vector<std::string> messages;
+  char buffer[256];
+  DWORD n = 0;
+  while (ReadFile(server, buffer, sizeof buffer, &n, nullptr)) messages.emplace_back(buffer, n);
+  CloseHandle(server);
+  EXPECT_EQ(messages, (std::vector<std::string>{"2026/01/02 03:04:05 ❌ first\n", "second\n"}));
+}
+
+TEST(WriteTest, UnusableHandlesAreIgnored) {
+  Pipe unread;
+  unread.closeRead();
+  const std::vector<std::pair<const char*, HANDLE>> handles = {
+      {"invalid", INVALID_HANDLE_VALUE},
+      {"none", nullptr},
+      {"pipe nobody reads", unread.write()},
+  };
+  for (const auto& [name, handle] : handles) {
+    SCOPED_TRACE(name);
+    Redirect out(STD_OUTPUT_HANDLE, handle);
+    Redirect err(STD_ERROR_HANDLE, handle);
+    auto running = std::async(std::launch::async, [] {
+      platform::writeStdout("text\n");
+      platform::writeStderr("text\n");
+    });
+    EXPECT_TRUE(finishes(running, kHang));
+  }
+}
+
+// --- awaitLine ------------------------------------------------------------------
+
+struct StdinCase {
+  const char* name;
+  std::string input;
+  bool endOfInput;  // the writer closes its end after the input
+  std::size_t limit;
+  bool ends;
+};
+
+TEST(AwaitLineTest, RedirectedInput) {
+  const std::string big(10000, 'x');  // more than one read
+  const std::vector<StdinCase> cases = {
+      {"empty input", "", true, 65536, true},
+      {"text, then end of input", "abc", true, 65536, true},
+      {"a line", "yes\n", false, 65536, true},
+      {"Enter alone", "\n", false, 65536, true},
+      {"CR LF", "\r\n", false, 65536, true},
+      {"line end inside the text", "ab\ncd", false, 65536, true},
+      {"text without a line end", "abc", false, 65536, false},
+      {"a CR is no line end", "abc\r", false, 65536, false},
+      {"limit reached", "abcd", false, 4, true},
+      {"one short of the limit", "abc", false, 4, false},
+      {"limit reached over several reads", big, false, big.size(), true},
+      {"one short over several reads", big.substr(1), false, big.size(), false},
+  };
+  for (const StdinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    auto writer = std::async(std::launch::async, [&] { pipe.send(c.input); });
+    Redirect in(STD_INPUT_HANDLE, pipe.read());
+    auto waiting = std::async(std::launch::async, [&] { platform::awaitLine(c.limit); });
+    writer.get();
+    if (c.endOfInput) pipe.closeWrite();
+    if (c.ends) {
+      EXPECT_TRUE(finishes(waiting, kHang)) << "still waiting";
+    } else {
+      EXPECT_FALSE(finishes(waiting, 500ms)) << "returned without a line";
+    }
+    pipe.closeWrite();  // releases a wait that should not have ended
+    EXPECT_TRUE(finishes(waiting, kHang));
+  }
+}
+
+TEST(AwaitLineTest, NoUsableInputEndsAtOnce) {
+  const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+  const std::vector<std::pair<const char*, HANDLE>> handles = {
+      {"NUL device", nul},
+      {"invalid", INVALID_HANDLE_VALUE},
+      {"none", nullptr},
+  };
+  for (const auto& [name, handle] : handles) {
+    SCOPED_TRACE(name);
+    Redirect in(STD_INPUT_HANDLE, handle);
+    auto waiting = std::async(std::launch::async, [] { platform::awaitLine(65536); });
+    EXPECT_TRUE(finishes(waiting, kHang));
+  }
+  CloseHandle(nul);
+}
+
+// --- environment ------------------------------------------------------------------
+
+TEST(EnvironmentTest, ReadsTheWideEnvironmentAsUtf8) {
+  const wchar_t* name = L"ENSURE_INDEXES_TEST_VALUE";
+  const std::wstring longValue = std::wstring(300, L'k') + L"\u5bc6";
+  const struct {
+    const char* name;
+    const wchar_t* value;  // nullptr: unset
+    std::string expected;
+  } cases[] = {
+      {"unset", nullptr, ""},
+      {"empty", L"", ""},
+      {"ASCII URI", L"mongodb://user:pw@host:27017/?tls=true",
+       "mongodb://user:pw@host:27017/?tls=true"},
+      {"non-ASCII password and host",
+       L"mongodb://\u7528\u6236:p\u00e4ss\u5bc6\u78bc\U0001F511@\u4e3b\u6a5f.example/",
+       "mongodb://用戶:päss密碼🔑@主機.example/"},
+      {"longer than the first buffer", longValue.c_str(), std::string(300, 'k') + "密"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SetEnvironmentVariableW(name, c.value) || c.value == nullptr);
+    EXPECT_EQ(platform::environment("ENSURE_INDEXES_TEST_VALUE"), c.expected);
+  }
+  SetEnvironmentVariableW(name, nullptr);
+}
+
+// --- localTime ------------------------------------------------------------------
+
+TEST(LocalTimeTest, FollowsTheLocalZone) {
+  const char* savedTz = std::getenv("TZ");
+  const std::string restore = std::string("TZ=") + (savedTz ? savedTz : "");
+  const struct {
+    const char* tz;
+    std::time_t t;
+    int year, month, day, hour, minute, second;
+  } cases[] = {
+      {"TZ=TST-8", 0, 1970, 1, 1, 8, 0, 0},
+      {"TZ=EST5", 0, 1969, 12, 31, 19, 0, 0},
+      {"TZ=TST-8", 1700000000, 2023, 11, 15, 6, 13, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    _putenv(c.tz);
+    _tzset();
+    const std::tm local = platform::localTime(c.t);
+    EXPECT_EQ(local.tm_year + 1900, c.year);
+    EXPECT_EQ(local.tm_mon + 1, c.month);
+    EXPECT_EQ(local.tm_mday, c.day);
+    EXPECT_EQ(local.tm_hour, c.hour);
+    EXPECT_EQ(local.tm_min, c.minute);
+    EXPECT_EQ(local.tm_sec, c.second);
+  }
+  _putenv(restore.c_str());
+  _tzset();
+}
+
+}  // namespace
