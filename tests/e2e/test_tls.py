@@ -20,6 +20,8 @@ class TlsTest(ToolTestCase):
             'trusted': lambda: observe(MongoServer(tls=pki.server).start(), **tls),
             'untrusted': lambda: observe(MongoServer(tls=pki.untrusted_server).start(), **tls),
             'stalled handshake': lambda: observe(MongoServer(silent=True).start(), **tls),
+            'verification turned off': lambda: observe(MongoServer(tls=pki.untrusted_server).start(),
+                                                       tlsAllowInvalidCertificates='true', **tls),
         })
 
     @classmethod
@@ -44,6 +46,11 @@ class TlsTest(ToolTestCase):
         self.assertLessEqual(r.failed_at, DEADLINE_S + MARGIN_S)
         self.assertTrue(r.server.connections, 'the tool never connected')
         self.assertEqual(r.server.commands, [])
+
+    def test_the_string_alone_can_turn_verification_off(self):
+        r = self.result('verification turned off')
+        self.assertSucceeded(r.tool, r.uri)
+        self.assertEqual(len(r.server.received('createIndexes')), 9)
 
     def test_stalled_handshake_fails_at_the_deadline(self):
         r = self.result('stalled handshake')
