@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "deadline_stream.h"
 #include "driver_log.h"
 
 namespace mongo {

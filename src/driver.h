@@ -13,7 +13,6 @@
 
 #include "connection_string.h"
 #include "deadline.h"
-#include "deadline_stream.h"
 #include "error.h"
 
 namespace mongo {

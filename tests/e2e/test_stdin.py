@@ -30,22 +30,22 @@ class StdinTest(ToolTestCase):
                     self.assertIsNotNone(tool.wait(DEADLINE_S), 'still waiting at the end of input')
                     self.assertSucceeded(tool, self.uri)
 
-    def test_open_pipe_waits_for_a_line(self):
-        tool = self.start_tool()
-        self.prompted(tool)
-        self.assertTrue(tool.running_after(1.0), 'ended without a line')
-        tool.send(b'x\n')
-        self.assertIsNotNone(tool.wait(5), 'a line did not end the wait')
-        self.assertSucceeded(tool, self.uri)
-
-    def test_64_kib_without_line_end_ends_the_wait(self):
-        tool = self.start_tool()
-        self.prompted(tool)
-        tool.send(b'x' * 65535)
-        self.assertTrue(tool.running_after(1.0), 'ended before 65,536 bytes')
-        tool.send(b'x')
-        self.assertIsNotNone(tool.wait(5), '65,536 bytes without a line end did not end the wait')
-        self.assertSucceeded(tool, self.uri)
+    def test_open_pipe_waits_until_a_line_end_or_64_kib(self):
+        # name, what arrives first (must not end the wait), what ends it
+        cases = [
+            ('a line', b'', b'x\n'),
+            ('65,536 bytes without a line end', b'x' * 65535, b'x'),
+        ]
+        for name, before, last in cases:
+            with self.subTest(name):
+                tool = self.start_tool()
+                self.prompted(tool)
+                if before:
+                    tool.send(before)
+                self.assertTrue(tool.running_after(1.0), 'ended before %s' % name)
+                tool.send(last)
+                self.assertIsNotNone(tool.wait(5), '%s did not end the wait' % name)
+                self.assertSucceeded(tool, self.uri)
 
     def test_enter_typed_at_once_ends_the_run_promptly_after_the_prompt(self):
         tool = self.start_tool()
