@@ -1,15 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 /// The run's single deadline. Every call that may wait for the server is
 /// given one and must not wait past it; once it has passed, or has been
-/// cancelled, no new call starts.
+/// cancelled, no new call starts. Read from the run sequence and from the
+/// driver thread alike.
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
 
   static Deadline after(Clock::duration budget) { return Deadline{Clock::now() + budget}; }
+
+  /// When the deadline passes (unless cancelled earlier).
+  Clock::time_point at() const { return at_; }
 
   /// Time left, never negative.
   Clock::duration remaining() const {
@@ -32,6 +37,6 @@ class Deadline {
  private:
   explicit Deadline(Clock::time_point at) : at_(at) {}
 
-  Clock::time_point at_;
-  bool cancelled_ = false;
+  const Clock::time_point at_;
+  std::atomic<bool> cancelled_{false};
 };

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -45,11 +46,15 @@ Wait clampTimeout(const Deadline& deadline, int32_t& timeoutMs) {
   return Wait::kKept;
 }
 
-// A wait cut down to the deadline can end a fraction of a millisecond early
-// (the driver's socket code rounds down). Let that sliver pass, so that
-// whoever sees the failure also sees the deadline as passed.
-void settle(Wait wait, bool timedOut, const Deadline& deadline) {
-  if (wait == Wait::kCut && timedOut) std::this_thread::sleep_for(deadline.remaining());
+// A wait cut down to the deadline can end a little early: the driver's socket
+// code rounds down, and on Windows a timed-out wait is not always reported as
+// a timeout. When such a wait fails with next to no time left, let that sliver
+// pass, so that whoever sees the failure also sees the deadline as passed.
+constexpr auto kSliver = std::chrono::milliseconds{100};
+
+void settle(Wait wait, bool failed, const Deadline& deadline) {
+  if (wait != Wait::kCut || !failed || deadline.remaining() > kSliver) return;
+  while (!deadline.expired()) std::this_thread::sleep_for(deadline.remaining());
 }
 
 ssize_t expire(DeadlineStream* s) {
@@ -80,7 +85,7 @@ ssize_t writevStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt
   const Wait wait = clampTimeout(*s->deadline, timeoutMs);
   if (wait == Wait::kExpired) return expire(s);
   const ssize_t written = mongoc_stream_writev(s->base, iov, iovcnt, timeoutMs);
-  settle(wait, written < 0 && mongoc_stream_timed_out(s->base), *s->deadline);
+  settle(wait, written < 0, *s->deadline);
   return written;
 }
 
@@ -90,7 +95,7 @@ ssize_t readvStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
   const Wait wait = clampTimeout(*s->deadline, timeoutMs);
   if (wait == Wait::kExpired) return expire(s);
   const ssize_t received = mongoc_stream_readv(s->base, iov, iovcnt, minBytes, timeoutMs);
-  settle(wait, received < 0 && mongoc_stream_timed_out(s->base), *s->deadline);
+  settle(wait, received < 0, *s->deadline);
   return received;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <functional>
 
 #include "deadline_stream.h"
 #include "driver_log.h"
@@ -11,166 +11,214 @@ namespace mongo {
 
 namespace {
 
+using Clock = DriverThread::Clock;
 using std::chrono::milliseconds;
 
 // The driver's own default.
 constexpr std::int32_t kDefaultServerSelectionTimeoutMs = 30000;
-// The driver will not scan a deployment more often than this.
-constexpr milliseconds kRescanInterval{500};
+
+// A call bounds itself by the deadline, through the deadline stream and the
+// selection timeout, and then reports what the driver saw. This is how long
+// the run waits beyond the deadline for that report before it gives the call
+// up: the operator has the outcome by then in any case.
+constexpr milliseconds kReportGrace{300};
+// The disconnect comes after the operator has asked to leave.
+constexpr milliseconds kDisconnectLimit{500};
+
+// Keeps the informative start of an endless driver message (one entry per
+// seed, say) and says what was left out.
+constexpr std::size_t kMaxMessageBytes = 1000;
 
 constexpr std::string_view kDeadlineExceeded = "deadline exceeded";
+constexpr std::string_view kOurSelectionTimeout = "`serverSelectionTimeoutMS` expired";
+
+std::string bounded(std::string message) {
+  if (message.size() <= kMaxMessageBytes) return message;
+  std::size_t cut = kMaxMessageBytes;
+  // Never in the middle of a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t left = message.size() - cut;
+  message.resize(cut);
+  message += " ... (" + std::to_string(left) + " more bytes cut)";
+  return message;
+}
+
+// The driver's message as the tool shows it: with the warnings the driver
+// logged on the way, without any trace of the password, and bounded.
+Error driverError(const ConnectionString& uri, std::string message) {
+  bool first = true;
+  for (const std::string& line : DriverLog::take()) {
+    message += first ? ": " : "; ";
+    message += line;
+    first = false;
+  }
+  return Error{bounded(uri.scrub(message))};
+}
+
+std::string withoutPhrase(std::string message, std::string_view phrase) {
+  const std::size_t at = message.find(phrase);
+  if (at == std::string::npos) return message;
+  std::size_t begin = at;
+  std::size_t end = at + phrase.size();
+  if (message.compare(end, 2, ": ") == 0) {
+    end += 2;
+  } else if (begin >= 2 && message.compare(begin - 2, 2, ": ") == 0) {
+    begin -= 2;
+  }
+  message.erase(begin, end - begin);
+  return message;
+}
+
+Clock::time_point reportBy(const Deadline& ctx) { return ctx.at() + kReportGrace; }
 
 }  // namespace
 
 struct Connection {
-  const ConnectionString* uri;
-  std::int32_t selectionTimeoutMs;
-  bool tryOnce;
-  // Declared before the client, so that it is destroyed after it.
-  std::unique_ptr<DeadlineInitiator> initiator;
-  ClientPtr client;
+  Connection(Driver& d, const ConnectionString& u) : driver(d), uri(u) {}
 
-  // The driver's error as the tool shows it: with any warning the driver
-  // logged on the way, and without any trace of the password.
-  Error driverError(const bson_error_t& error) const {
-    std::string message = error.message;
-    bool first = true;
-    for (const std::string& line : DriverLog::take()) {
-      message += first ? ": " : "; ";
-      message += line;
-      first = false;
-    }
-    return Error{uri->scrub(message)};
-  }
+  Driver& driver;
+  const ConnectionString& uri;
+  // The selection timeout is the time left rather than the string's own.
+  bool selectionTimeoutIsOurs = false;
+  // Destroyed in reverse: the client goes back to the pool before the pool
+  // ends, and the initiator outlives both, since the pool's shutdown may
+  // still connect to end the sessions.
+  std::unique_ptr<DeadlineInitiator> initiator;
+  PoolPtr pool;
+  PooledClientPtr client{nullptr, PooledClientDeleter{nullptr}};
 
   // A failure that the deadline brought about is reported as such; what the
   // server itself answered is reported as it is.
   Error failure(const Deadline& ctx, const bson_error_t& error) const {
-    Error cause = driverError(error);
     const bool fromServer =
         error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN;
-    if (!fromServer && ctx.expired()) return Error::wrap(kDeadlineExceeded, std::move(cause));
-    return cause;
-  }
-
-  // The single-threaded driver tries a deployment once per selection; until
-  // a server that accepts writes answers, try again, within the deadline and
-  // the string's own serverSelectionTimeoutMS.
-  MaybeError awaitWritableServer(const Deadline& ctx) const {
-    const Deadline selection = Deadline::after(milliseconds{selectionTimeoutMs});
-    MaybeError last;
-    for (;;) {
-      if (ctx.expired()) {
-        return last ? Error::wrap(kDeadlineExceeded, std::move(*last))
-                    : Error{std::string{kDeadlineExceeded}};
-      }
-      DriverLog::clear();
-      bson_error_t error{};
-      if (mongoc_server_description_t* server =
-              mongoc_client_select_server(client.get(), true /* for writes */, nullptr, &error)) {
-        mongoc_server_description_destroy(server);
-        return std::nullopt;
-      }
-      // An attempt that the deadline cut short explains less than the one before.
-      if (!last || !ctx.expired()) last = driverError(error);
-      if (tryOnce) return last;
-      if (selection.expired()) {
-        return Error::wrap("serverSelectionTimeoutMS expired", std::move(*last));
-      }
-      std::this_thread::sleep_for(
-          std::min({kRescanInterval, std::chrono::duration_cast<milliseconds>(ctx.remaining()),
-                    std::chrono::duration_cast<milliseconds>(selection.remaining())}));
-    }
+    if (fromServer || !ctx.expired()) return driverError(uri, error.message);
+    std::string message = error.message;
+    // The driver names the option it gave up on; when the string did not set
+    // it, it was the deadline, and saying so is enough.
+    if (selectionTimeoutIsOurs) message = withoutPhrase(std::move(message), kOurSelectionTimeout);
+    return Error::wrap(kDeadlineExceeded, driverError(uri, std::move(message)));
   }
 };
 
-Client::Client(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
-Client::Client(Client&&) noexcept = default;
-Client& Client::operator=(Client&&) noexcept = default;
-Client::~Client() = default;
+namespace {
 
-Result<Client> Client::connect(const Deadline& ctx, const ConnectionString& uri) {
-  if (ctx.expired()) return Error{std::string{kDeadlineExceeded}};
-  auto connection = std::make_unique<Connection>();
-  connection->uri = &uri;
+// What the run reports for a call that was given up: whatever the driver
+// logged on the way is all there is to say.
+Error givenUp(const ConnectionString& uri) {
+  std::vector<std::string> lines = DriverLog::take();
+  if (lines.empty()) return Error{std::string{kDeadlineExceeded}};
+  std::string message;
+  for (const std::string& line : lines) message += (message.empty() ? "" : "; ") + line;
+  return Error::wrap(kDeadlineExceeded, Error{bounded(uri.scrub(message))});
+}
 
+Result<std::shared_ptr<Connection>> openConnection(Driver& driver, const Deadline& ctx,
+                                                   const ConnectionString& uri) {
+  auto connection = std::make_shared<Connection>(driver, uri);
   DriverLog::clear();
   bson_error_t error{};
   UriPtr parsed{mongoc_uri_new_with_error(uri.text().c_str(), &error)};
-  if (!parsed) return connection->driverError(error);
+  if (!parsed) return driverError(uri, error.message);
 
-  connection->selectionTimeoutMs = mongoc_uri_get_option_as_int32(
+  // Server selection waits no longer than the time left, and no longer than
+  // the string asks.
+  std::int32_t selectionMs = mongoc_uri_get_option_as_int32(
       parsed.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kDefaultServerSelectionTimeoutMs);
-  if (connection->selectionTimeoutMs <= 0)
-    connection->selectionTimeoutMs = kDefaultServerSelectionTimeoutMs;
-  // Only an explicit "true" asks for a single attempt; the retrying itself is
-  // ours, so the driver must give up after one scan and leave the waiting to
-  // the deadline.
-  connection->tryOnce =
-      mongoc_uri_has_option(parsed.get(), MONGOC_URI_SERVERSELECTIONTRYONCE) &&
-      mongoc_uri_get_option_as_bool(parsed.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, true);
-  mongoc_uri_set_option_as_bool(parsed.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, true);
+  if (selectionMs <= 0) selectionMs = kDefaultServerSelectionTimeoutMs;
+  const long long leftMs = std::max(1LL, ctx.remainingMs());
+  if (selectionMs > leftMs) {
+    connection->selectionTimeoutIsOurs = true;
+    mongoc_uri_set_option_as_int32(parsed.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
+                                   static_cast<std::int32_t>(leftMs));
+  }
 
-  connection->client.reset(mongoc_client_new_from_uri_with_error(parsed.get(), &error));
-  if (!connection->client) return connection->driverError(error);
+  // A mongodb+srv:// string is resolved here: this may wait for DNS.
+  connection->pool.reset(mongoc_client_pool_new_with_error(parsed.get(), &error));
+  if (!connection->pool) return driverError(uri, error.message);
   // Server errors then carry the server's own code.
-  mongoc_client_set_error_api(connection->client.get(), MONGOC_ERROR_API_VERSION_2);
+  mongoc_client_pool_set_error_api(connection->pool.get(), MONGOC_ERROR_API_VERSION_2);
+  // Taking the first client starts the monitoring threads; it does not wait.
+  connection->client = PooledClientPtr{mongoc_client_pool_pop(connection->pool.get()),
+                                       PooledClientDeleter{connection->pool.get()}};
   connection->initiator = std::make_unique<DeadlineInitiator>(connection->client.get(), ctx);
-  return Client{std::move(connection)};
+  return connection;
 }
 
-Database Client::database(std::string_view name) {
-  const std::string n{name};
-  return Database{DatabasePtr{mongoc_client_get_database(connection_->client.get(), n.c_str())},
-                  *connection_};
+}  // namespace
+
+Result<Client> Client::connect(Driver& driver, const Deadline& ctx, const ConnectionString& uri) {
+  if (ctx.expired()) return Error{std::string{kDeadlineExceeded}};
+  using Opened = Result<std::shared_ptr<Connection>>;
+  std::optional<Opened> opened = driver.thread_.call<Opened>(
+      [&driver, &ctx, &uri] { return openConnection(driver, ctx, uri); }, reportBy(ctx));
+  if (!opened) return givenUp(uri);
+  if (!opened->ok()) return opened->takeError();
+  return Client{std::move(opened->value())};
 }
 
 void disconnect(Client client, const Deadline& ctx) {
-  if (!client.connection_) return;
-  // Past the deadline there is no time for the session clean-up: forget the
-  // sessions, so that destroying the client only closes its sockets.
-  if (ctx.expired()) mongoc_client_reset(client.connection_->client.get());
-  client.connection_->client.reset();
-}
-
-Collection Database::collection(std::string_view name) {
-  std::string n{name};
-  CollectionPtr handle{mongoc_database_get_collection(handle_.get(), n.c_str())};
-  return Collection{std::move(handle), std::move(n), *connection_};
+  std::shared_ptr<Connection> connection = std::move(client.connection_);
+  if (!connection) return;
+  DriverThread& thread = connection->driver.thread_;
+  // Ends on the driver thread: the pool's shutdown joins its monitoring
+  // threads, which may be stuck where nothing can stop them. Past the limit
+  // the run ends without it, and the system closes the sockets.
+  thread.call<bool>(
+      [connection = std::move(connection), &ctx]() mutable {
+        // Past the deadline there is no time for the session clean-up:
+        // forget the sessions, so that the shutdown only closes sockets.
+        if (ctx.expired()) mongoc_client_reset(connection->client.get());
+        connection->client.reset();
+        connection->pool.reset();
+        connection.reset();
+        return true;
+      },
+      Clock::now() + kDisconnectLimit);
 }
 
 Result<std::vector<std::string>> Collection::createIndexes(const Deadline& ctx,
                                                            const std::vector<IndexModel>& indexes) {
-  if (MaybeError err = connection_->awaitWritableServer(ctx)) return std::move(*err);
+  if (ctx.expired()) return Error{std::string{kDeadlineExceeded}};
+  using Names = Result<std::vector<std::string>>;
+  auto send = [connection = connection_, database = database_, name = name_, indexes,
+               &ctx]() -> Names {
+    Document command;
+    BSON_APPEND_UTF8(command.get(), "createIndexes", name.c_str());
+    bson_t array;
+    BSON_APPEND_ARRAY_BEGIN(command.get(), "indexes", &array);
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+      const std::string position = std::to_string(i);
+      bson_t model;
+      bson_t key;
+      BSON_APPEND_DOCUMENT_BEGIN(&array, position.c_str(), &model);
+      BSON_APPEND_DOCUMENT_BEGIN(&model, "key", &key);
+      BSON_APPEND_INT32(&key, indexes[i].keyField.c_str(), indexes[i].direction);
+      bson_append_document_end(&model, &key);
+      BSON_APPEND_UTF8(&model, "name", indexes[i].name.c_str());
+      bson_append_document_end(&array, &model);
+    }
+    bson_append_array_end(command.get(), &array);
 
-  Document command;
-  BSON_APPEND_UTF8(command.get(), "createIndexes", name_.c_str());
-  bson_t array;
-  BSON_APPEND_ARRAY_BEGIN(command.get(), "indexes", &array);
-  for (std::size_t i = 0; i < indexes.size(); ++i) {
-    const std::string position = std::to_string(i);
-    bson_t model;
-    bson_t key;
-    BSON_APPEND_DOCUMENT_BEGIN(&array, position.c_str(), &model);
-    BSON_APPEND_DOCUMENT_BEGIN(&model, "key", &key);
-    BSON_APPEND_INT32(&key, indexes[i].keyField.c_str(), indexes[i].direction);
-    bson_append_document_end(&model, &key);
-    BSON_APPEND_UTF8(&model, "name", indexes[i].name.c_str());
-    bson_append_document_end(&array, &model);
-  }
-  bson_append_array_end(command.get(), &array);
-
-  DriverLog::clear();
-  Document reply;
-  bson_error_t error{};
-  if (!mongoc_collection_write_command_with_opts(handle_.get(), command.get(), nullptr, reply.get(),
-                                                 &error)) {
-    return connection_->failure(ctx, error);
-  }
-  std::vector<std::string> names;
-  names.reserve(indexes.size());
-  for (const IndexModel& model : indexes) names.push_back(model.name);
-  return names;
+    DriverLog::clear();
+    CollectionPtr collection{
+        mongoc_client_get_collection(connection->client.get(), database.c_str(), name.c_str())};
+    Document reply;
+    bson_error_t error{};
+    // Selects a server that accepts writes, sends once: createIndexes is not
+    // a retryable write.
+    if (!mongoc_collection_write_command_with_opts(collection.get(), command.get(), nullptr,
+                                                   reply.get(), &error)) {
+      return connection->failure(ctx, error);
+    }
+    std::vector<std::string> names;
+    names.reserve(indexes.size());
+    for (const IndexModel& model : indexes) names.push_back(model.name);
+    return names;
+  };
+  std::optional<Names> names = connection_->driver.thread_.call<Names>(send, reportBy(ctx));
+  if (!names) return givenUp(connection_->uri);
+  return std::move(*names);
 }
 
 }  // namespace mongo

@@ -1,7 +1,8 @@
 #pragma once
 // Owning wrappers around the MongoDB C driver: one RAII type per handle, and
-// the few operations the tool needs, each bounded by the run deadline and
-// each reporting failure as an Error whose text is safe to show.
+// the few operations the tool needs. Every call into the driver runs on the
+// driver thread and is waited for no longer than the run deadline allows;
+// failures come back as an Error whose text is safe to show.
 
 #include <mongoc/mongoc.h>
 
@@ -13,34 +14,56 @@
 
 #include "connection_string.h"
 #include "deadline.h"
+#include "driver_thread.h"
 #include "error.h"
 
 namespace mongo {
 
-/// The driver's process-wide set-up, from construction to destruction.
+class Client;
+void disconnect(Client client, const Deadline& ctx);
+
+/// The driver's process-wide set-up, and the thread every call into the
+/// driver runs on.
 class Driver {
  public:
-  Driver() { mongoc_init(); }
-  ~Driver() { mongoc_cleanup(); }
+  Driver() = default;
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
+
+  /// No call into the driver is running or waiting. Only then may the run
+  /// tear down what the driver uses (see DriverThread).
+  bool idle() const { return thread_.idle(); }
+
+ private:
+  friend class Client;
+  friend class Collection;
+  friend void disconnect(Client client, const Deadline& ctx);
+
+  struct Init {
+    Init() { mongoc_init(); }
+    ~Init() { mongoc_cleanup(); }
+  };
+  Init init_;             // First in, last out:
+  DriverThread thread_;  // the thread stops before the driver is cleaned up.
 };
 
 struct UriDeleter {
   void operator()(mongoc_uri_t* p) const { mongoc_uri_destroy(p); }
 };
-struct ClientDeleter {
-  void operator()(mongoc_client_t* p) const { mongoc_client_destroy(p); }
+struct PoolDeleter {
+  void operator()(mongoc_client_pool_t* p) const { mongoc_client_pool_destroy(p); }
 };
-struct DatabaseDeleter {
-  void operator()(mongoc_database_t* p) const { mongoc_database_destroy(p); }
+/// A client taken from a pool goes back to it.
+struct PooledClientDeleter {
+  mongoc_client_pool_t* pool;
+  void operator()(mongoc_client_t* p) const { mongoc_client_pool_push(pool, p); }
 };
 struct CollectionDeleter {
   void operator()(mongoc_collection_t* p) const { mongoc_collection_destroy(p); }
 };
 using UriPtr = std::unique_ptr<mongoc_uri_t, UriDeleter>;
-using ClientPtr = std::unique_ptr<mongoc_client_t, ClientDeleter>;
-using DatabasePtr = std::unique_ptr<mongoc_database_t, DatabaseDeleter>;
+using PoolPtr = std::unique_ptr<mongoc_client_pool_t, PoolDeleter>;
+using PooledClientPtr = std::unique_ptr<mongoc_client_t, PooledClientDeleter>;
 using CollectionPtr = std::unique_ptr<mongoc_collection_t, CollectionDeleter>;
 
 /// A BSON document on the stack, destroyed on every path.
@@ -63,7 +86,8 @@ struct IndexModel {
   std::string name;
 };
 
-/// State shared by a client and the handles made from it.
+/// State shared by a client, the handles made from it and the driver
+/// thread's calls on it.
 struct Connection;
 
 class Collection {
@@ -78,52 +102,55 @@ class Collection {
 
  private:
   friend class Database;
-  Collection(CollectionPtr handle, std::string name, Connection& connection)
-      : handle_(std::move(handle)), name_(std::move(name)), connection_(&connection) {}
+  Collection(std::shared_ptr<Connection> connection, std::string database, std::string name)
+      : connection_(std::move(connection)), database_(std::move(database)), name_(std::move(name)) {}
 
-  CollectionPtr handle_;
+  std::shared_ptr<Connection> connection_;
+  std::string database_;
   std::string name_;
-  Connection* connection_;
 };
 
 class Database {
  public:
   /// No round trip to the server.
-  Collection collection(std::string_view name);
+  Collection collection(std::string_view name) const {
+    return Collection{connection_, name_, std::string{name}};
+  }
 
  private:
   friend class Client;
-  Database(DatabasePtr handle, Connection& connection)
-      : handle_(std::move(handle)), connection_(&connection) {}
+  Database(std::shared_ptr<Connection> connection, std::string name)
+      : connection_(std::move(connection)), name_(std::move(name)) {}
 
-  DatabasePtr handle_;
-  Connection* connection_;
+  std::shared_ptr<Connection> connection_;
+  std::string name_;
 };
 
-/// A single-threaded client bound to the run deadline: nothing it does waits
-/// past `ctx`. Handles made from it must be gone before it is disconnected.
+/// A client bound to the run deadline: nothing it does keeps the run waiting
+/// past `ctx`. A pooled client, so that each server is watched by a thread
+/// of its own: one member that is down, silent or unresolvable does not hold
+/// up the others.
 class Client {
  public:
   /// Parses the connection string and makes the client; does not wait for a
-  /// server. `uri` and `ctx` must outlive the client.
-  static Result<Client> connect(const Deadline& ctx, const ConnectionString& uri);
-
-  Client(Client&&) noexcept;
-  Client& operator=(Client&&) noexcept;
-  ~Client();
+  /// server. `driver`, `uri` and `ctx` must outlive the client.
+  static Result<Client> connect(Driver& driver, const Deadline& ctx, const ConnectionString& uri);
 
   /// No round trip to the server.
-  Database database(std::string_view name);
+  Database database(std::string_view name) const {
+    return Database{connection_, std::string{name}};
+  }
 
   /// Closes every connection and ends the client's background work. Sends
-  /// the session clean-up only while time is left. The result is the
+  /// the session clean-up only while time is left, and waits for all of it
+  /// only briefly: the operator has asked to leave. The result is the
   /// driver's to keep: there is nothing to report.
   friend void disconnect(Client client, const Deadline& ctx);
 
  private:
-  explicit Client(std::unique_ptr<Connection> connection);
+  explicit Client(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
-  std::unique_ptr<Connection> connection_;
+  std::shared_ptr<Connection> connection_;
 };
 
 }  // namespace mongo

@@ -25,6 +25,7 @@ constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
 int main() {
   Deadline ctx = Deadline::after(kRunBudget);
+  platform::claimStandardStreams();
   DriverLog driverLog;
   mongo::Driver driver;
 
@@ -34,7 +35,7 @@ int main() {
 
   bool hasError = false;
   std::optional<mongo::Client> client;
-  if (auto connected = mongo::Client::connect(ctx, uri); !connected.ok()) {
+  if (auto connected = mongo::Client::connect(driver, ctx, uri); !connected.ok()) {
     logLine("❌ Mongo connect error: " + connected.error().message());
     hasError = true;
   } else {
@@ -55,5 +56,9 @@ int main() {
 
   if (client) disconnect(std::move(*client), ctx);
   ctx.cancel();
+  // A driver call that was given up may still be running, on what the run
+  // would now tear down: such a run ends here, and the system closes its
+  // sockets. Nothing is written after the prompt either way.
+  if (!driver.idle()) platform::endProcess(0);
   return 0;
 }

@@ -10,6 +10,11 @@
 
 namespace platform {
 
+/// Makes sure the standard streams' descriptors are taken: one closed at
+/// start would otherwise go to the next socket the driver opens, and the log
+/// would be written into the connection. Call before anything is opened.
+void claimStandardStreams();
+
 /// Writes all of `text` to standard output in one call, unbuffered. Errors
 /// (a closed or invalid stream) are ignored.
 void writeStdout(std::string_view text);
@@ -24,6 +29,10 @@ void awaitLine(std::size_t limit);
 
 /// The value of an environment variable as UTF-8; empty when it is unset.
 std::string environment(const char* name);
+
+/// Ends the process at once with `status`: no destructors, no handlers, no
+/// flushing (nothing the tool writes is buffered).
+[[noreturn]] void endProcess(int status);
 
 /// Broken-down local time of `t`.
 std::tm localTime(std::time_t t);

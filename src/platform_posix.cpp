@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +35,16 @@ void writeAll(int fd, std::string_view text) {
 
 namespace platform {
 
+void claimStandardStreams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open() takes the lowest free descriptor: this one.
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened != fd && opened >= 0) ::close(opened);
+    }
+  }
+}
+
 void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
 void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
@@ -55,6 +66,8 @@ std::string environment(const char* name) {
   const char* value = ::getenv(name);
   return value == nullptr ? std::string{} : std::string{value};
 }
+
+void endProcess(int status) { ::_exit(status); }
 
 std::tm localTime(std::time_t t) {
   std::tm local{};

@@ -127,6 +127,17 @@ std::string environment(const char* name) {
   }
 }
 
+// Sockets are not handles of the C library's descriptor table here, so a
+// closed standard stream cannot end up as one.
+void claimStandardStreams() {}
+
+// Not ExitProcess: it would run DLL detach code, which can wait for a lock
+// that a thread stuck in the driver holds.
+void endProcess(int status) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  ::ExitProcess(static_cast<UINT>(status));  // Not reached.
+}
+
 std::tm localTime(std::time_t t) {
   std::tm local{};
   localtime_s(&local, &t);

@@ -3,7 +3,7 @@
 import base64
 
 from mongo_server import ReplicaSet, connection_string
-from tool import STEPS, ToolTestCase
+from tool import HANDSHAKE, STEPS, ToolTestCase
 
 USER, PASSWORD = 'svc_talvo', 'Hk4Qz8Rw'
 
@@ -38,8 +38,10 @@ class ReplicaSetTest(ToolTestCase):
                 self.assertEqual(len(sasl), 1)
                 self.assertEqual((sasl[0].db, sasl[0].doc['mechanism']), ('$external', 'PLAIN'))
                 self.assertEqual(plain_payload(sasl[0]), b'\0%s\0%s' % (USER.encode(), PASSWORD.encode()))
+                self.assertCommandsOnOneConnection(rs.primary)
+                # The secondary is only watched.
+                self.assertEqual(set(rs.secondary.command_names()) - set(HANDSHAKE), set())
                 for member in rs.members:
-                    self.assertEqual(len(member.connections), 1, member.role)
                     self.assertOnlyHandshakeAuthCreateAndEnd(member)
 
     def test_wrong_password_fails_the_first_step(self):

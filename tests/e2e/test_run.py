@@ -35,12 +35,12 @@ class RunTest(ToolTestCase):
         self.assertSucceeded(second, self.uri)
         self.assertEqual(len(self.server.received('createIndexes')), 2 * len(STEPS))
 
-    def test_one_connection_and_nothing_but_the_needed_commands(self):
+    def test_one_command_connection_and_nothing_but_the_needed_commands(self):
         tool = self.run_tool(self.uri)
         self.assertSucceeded(tool, self.uri)
         self.assertIn(self.server.command_names()[0], HANDSHAKE)
         self.assertOnlyHandshakeAuthCreateAndEnd(self.server)
-        self.assertEqual(len(self.server.connections), 1)
+        self.assertCommandsOnOneConnection(self.server)
         self.assertTrue(self.server.wait_for(lambda s: all(c.closed for c in s.connections), 2),
                         'the tool exited with a connection the server still sees open')
 

@@ -309,6 +309,13 @@ class ToolTestCase(unittest.TestCase):
         self.assertGreaterEqual(seconds, DEADLINE_S - MARGIN_S, what)
         self.assertLessEqual(seconds, DEADLINE_S + MARGIN_S, what)
 
+    def assertCommandsOnOneConnection(self, server):
+        """Everything but monitoring went over one connection; at most one more connection, for
+        monitoring, carried nothing but handshakes."""
+        commands = {c.connection for c in server.commands if c.name not in HANDSHAKE}
+        self.assertEqual(len(commands), 1, server.command_names())
+        self.assertLessEqual(len(server.connections), 2)
+
     def assertOnlyHandshakeAuthCreateAndEnd(self, server):
         allowed = HANDSHAKE + ('saslStart', 'createIndexes', 'endSessions')
         self.assertEqual([n for n in server.command_names() if n not in allowed], [])
