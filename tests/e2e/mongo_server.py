@@ -93,16 +93,18 @@ class MongoServer(mockupdb.MockupDB):
     silent: accept connections, read and never answer anything.
     delay: seconds before every reply; create_delay: extra seconds before each createIndexes reply.
     hang_on / close_on: never answer / close the connection on the N-th createIndexes (1-based).
+    trickle_on: send the N-th createIndexes reply one byte at a time, TRICKLE_S apart (over TLS, a
+    record per byte), so that a reader never times out and never gets the whole reply.
     """
 
     def __init__(self, *, user=None, password=None, tls=None, silent=False, delay=0.0,
-                 create_delay=0.0, hang_on=None, close_on=None):
+                 create_delay=0.0, hang_on=None, close_on=None, trickle_on=None):
         super().__init__(request_timeout=int(1e6), max_wire_version=MAX_WIRE_VERSION)
         self._address = ('127.0.0.1', None)
         self.user, self.password = user, password
         self.silent = silent
         self.delay, self.create_delay = delay, create_delay
-        self.hang_on, self.close_on = hang_on, close_on
+        self.hang_on, self.close_on, self.trickle_on = hang_on, close_on, trickle_on
         self.role = 'standalone'  # or 'primary' / 'secondary' when a ReplicaSet owns it
         self.replica_set = None
         self._tls = None
@@ -237,6 +239,8 @@ class MongoServer(mockupdb.MockupDB):
         wait = self.delay + (self.create_delay if name == 'createIndexes' else 0)
         if wait and self._quit.wait(wait):
             return False
+        if name == 'createIndexes' and self._creates == self.trickle_on:
+            request._client = _Trickle(request._client, self._quit)
         request.replies(reply)
         return True
 
@@ -263,7 +267,8 @@ class MongoServer(mockupdb.MockupDB):
         if rs:
             # No topologyVersion: monitors then poll rather than stream.
             reply.update(
-                setName=rs.name, setVersion=1, hosts=[m.address_string for m in rs.members],
+                setName=rs.name, setVersion=1,
+                hosts=[m.address_string for m in rs.members] + rs.extra_hosts,
                 primary=rs.primary.address_string, me=self.address_string, secondary=not writable)
             if writable:
                 reply['electionId'] = bson.ObjectId('7fffffff0000000000000001')
@@ -350,11 +355,80 @@ class MongoServer(mockupdb.MockupDB):
                                createdCollectionAutomatically=existing is None, ok=1.0)
 
 
-class ReplicaSet:
-    """Two MongoServers forming replica set `name`: a primary and a secondary."""
+TRICKLE_S = 0.5
 
-    def __init__(self, name='rs0', **server_options):
+
+class _Trickle:
+    """A socket whose sendall() gives out one byte every TRICKLE_S seconds, until the server stops."""
+
+    def __init__(self, sock, quit_event):
+        self._sock, self._quit = sock, quit_event
+
+    def sendall(self, data):
+        for i in range(len(data)):
+            if self._quit.wait(TRICKLE_S):
+                raise OSError('server stopped')
+            self._sock.sendall(data[i:i + 1])
+
+    def __getattr__(self, name):
+        return getattr(self._sock, name)
+
+
+class TricklingPeer:
+    """Accepts TCP connections on 127.0.0.1 and answers whatever arrives with `prefix`, then one
+    byte every TRICKLE_S seconds for ever: a peer that keeps a reader waiting without ever letting its
+    timeout expire. The default prefix opens a 16 KiB TLS handshake record, as a server that sends its
+    certificate one byte at a time would."""
+
+    def __init__(self, prefix=b'\x16\x03\x03\x40\x00'):
+        self.prefix = prefix
+        self.connections = 0
+        self._quit = threading.Event()
+        self._sock = socket.create_server(('127.0.0.1', 0))
+        self.address_string = '127.0.0.1:%d' % self._sock.getsockname()[1]
+        self._threads = []
+
+    def start(self):
+        thread = threading.Thread(target=self._accept, daemon=True)
+        thread.start()
+        self._threads.append(thread)
+        return self
+
+    def stop(self):
+        self._quit.set()
+        try:
+            self._sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._sock.close()
+
+    def _accept(self):
+        while not self._quit.is_set():
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                return
+            self.connections += 1
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        with conn:
+            try:
+                conn.recv(65536)
+                conn.sendall(self.prefix)
+                while not self._quit.wait(TRICKLE_S):
+                    conn.sendall(b'\0')
+            except OSError:
+                pass
+
+
+class ReplicaSet:
+    """Two MongoServers forming replica set `name`: a primary and a secondary. `extra_hosts` are
+    further members that the hellos name (down, silent or unresolvable ones, say)."""
+
+    def __init__(self, name='rs0', extra_hosts=(), **server_options):
         self.name = name
+        self.extra_hosts = list(extra_hosts)
         self.primary = MongoServer(**server_options)
         self.secondary = MongoServer(**server_options)
         self.members = [self.primary, self.secondary]

@@ -216,10 +216,12 @@ def free_port():
         return s.getsockname()[1]
 
 
-def observe(server, **options):
-    """Run the tool against `server` (None: a refused port) with stdin closed; record the times."""
-    address = server.address_string if server else '127.0.0.1:%d' % free_port()
-    uri = connection_string([address], **options)
+def observe(server, hosts=None, **options):
+    """Run the tool against `server` (None: a refused port), or the seed list `hosts`, with stdin
+    closed; record the times."""
+    if hosts is None:
+        hosts = [server.address_string if server else '127.0.0.1:%d' % free_port()]
+    uri = connection_string(hosts, **options)
     tool = Tool(uri)
     try:
         tool.close_stdin()

@@ -1,0 +1,95 @@
+"""A broken deployment and a hostile network: one bad member does not stop a run that the primary can
+serve, and whatever stalls below the tool, the operator has the outcome by the deadline. The cases
+run at once in setUpClass, so the class costs about one deadline."""
+
+import shutil
+import tempfile
+
+from mongo_server import MongoServer, ReplicaSet, TestPki, TricklingPeer, connection_string
+from tool import MARGIN_S, ToolTestCase, free_port, in_parallel, observe
+
+# Far below the deadline: a bad member must cost next to nothing.
+RIDE_THROUGH_S = 3.0
+# About the operator's limit on a failure line: the start is kept, the rest said to be cut.
+MAX_LINE_CHARS = 1100
+SEEDS = 2000
+
+
+def with_bad_member(bad_host):
+    """A replica set whose hellos name a third member at `bad_host`."""
+    def run():
+        rs = ReplicaSet(extra_hosts=[bad_host]).start()
+        try:
+            r = observe(None, hosts=[m.address_string for m in rs.members])
+            r.rs = rs
+            return r
+        finally:
+            rs.stop()
+    return run
+
+
+def with_silent_member():
+    silent = MongoServer(silent=True).start()
+    try:
+        return with_bad_member(silent.address_string)()
+    finally:
+        silent.stop()
+
+
+def refused_seeds():
+    """Distinct loopback addresses on port 1, where nothing listens: each refuses at once."""
+    return observe(None, hosts=['127.0.%d.%d:1' % (i // 250, i % 250 + 1) for i in range(SEEDS)])
+
+
+class FaultTest(ToolTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.dir = tempfile.mkdtemp(prefix='ensure-indexes-faults-')
+        pki = TestPki(cls.dir)
+        tls = dict(tls='true', tlsCAFile=pki.ca)
+        cls.runs = in_parallel({
+            'member down': with_bad_member('127.0.0.1:%d' % free_port()),
+            'member unresolvable': with_bad_member('member3.invalid:27017'),
+            'member silent': with_silent_member,
+            'TLS handshake trickles': lambda: observe(TricklingPeer().start(), **tls),
+            'reply trickles over TLS': lambda: observe(MongoServer(tls=pki.server, trickle_on=2).start(),
+                                                       **tls),
+            'thousands of refused seeds': refused_seeds,
+        })
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def result(self, name):
+        r = self.runs[name]
+        if isinstance(r, BaseException):
+            raise r
+        return r
+
+    def test_one_bad_member_does_not_stop_the_run(self):
+        for name in ('member down', 'member unresolvable', 'member silent'):
+            with self.subTest(name):
+                r = self.result(name)
+                self.assertSucceeded(r.tool, r.uri)
+                self.assertLess(r.exited_at, RIDE_THROUGH_S)
+                self.assertEqual(len(r.rs.primary.received('createIndexes')), 9)
+
+    def test_what_stalls_below_the_tool_ends_at_the_deadline(self):
+        # name, step named by the failure (None: connecting itself)
+        for name, step in [('TLS handshake trickles', 0), ('reply trickles over TLS', 1),
+                           ('thousands of refused seeds', None)]:
+            with self.subTest(name):
+                r = self.result(name)
+                self.assertTookDeadline(r.failed_at, 'failure line')
+                self.assertIsNotNone(r.exited_at, 'the tool never exited')
+                self.assertLessEqual(r.exited_at - r.failed_at, MARGIN_S, 'exit after end of input')
+                if step is None:
+                    self.assertConnectFailed(r.tool, r.uri)
+                    message = r.tool.messages()[-1]
+                else:
+                    message = self.assertFailedAt(r.tool, r.uri, step)
+                self.assertIn('deadline exceeded', message)
+                self.assertLessEqual(len(r.tool.messages()[-1]), MAX_LINE_CHARS)
