@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "deadline_stream.h"
+#include "driver_error.h"
 #include "driver_log.h"
 
 namespace mongo {
@@ -25,49 +26,8 @@ constexpr milliseconds kReportGrace{300};
 // The disconnect comes after the operator has asked to leave.
 constexpr milliseconds kDisconnectLimit{500};
 
-// Keeps the informative start of an endless driver message (one entry per
-// seed, say) and says what was left out.
-constexpr std::size_t kMaxMessageBytes = 1000;
-
 constexpr std::string_view kDeadlineExceeded = "deadline exceeded";
 constexpr std::string_view kOurSelectionTimeout = "`serverSelectionTimeoutMS` expired";
-
-std::string bounded(std::string message) {
-  if (message.size() <= kMaxMessageBytes) return message;
-  std::size_t cut = kMaxMessageBytes;
-  // Never in the middle of a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-  const std::size_t left = message.size() - cut;
-  message.resize(cut);
-  message += " ... (" + std::to_string(left) + " more bytes cut)";
-  return message;
-}
-
-// The driver's message as the tool shows it: with the warnings the driver
-// logged on the way, without any trace of the password, and bounded.
-Error driverError(const ConnectionString& uri, std::string message) {
-  bool first = true;
-  for (const std::string& line : DriverLog::take()) {
-    message += first ? ": " : "; ";
-    message += line;
-    first = false;
-  }
-  return Error{bounded(uri.scrub(message))};
-}
-
-std::string withoutPhrase(std::string message, std::string_view phrase) {
-  const std::size_t at = message.find(phrase);
-  if (at == std::string::npos) return message;
-  std::size_t begin = at;
-  std::size_t end = at + phrase.size();
-  if (message.compare(end, 2, ": ") == 0) {
-    end += 2;
-  } else if (begin >= 2 && message.compare(begin - 2, 2, ": ") == 0) {
-    begin -= 2;
-  }
-  message.erase(begin, end - begin);
-  return message;
-}
 
 Clock::time_point reportBy(const Deadline& ctx) { return ctx.at() + kReportGrace; }
 
@@ -92,12 +52,12 @@ struct Connection {
   Error failure(const Deadline& ctx, const bson_error_t& error) const {
     const bool fromServer =
         error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN;
-    if (fromServer || !ctx.expired()) return driverError(uri, error.message);
+    if (fromServer || !ctx.expired()) return driverError(uri, error.message, DriverLog::take());
     std::string message = error.message;
     // The driver names the option it gave up on; when the string did not set
     // it, it was the deadline, and saying so is enough.
     if (selectionTimeoutIsOurs) message = withoutPhrase(std::move(message), kOurSelectionTimeout);
-    return Error::wrap(kDeadlineExceeded, driverError(uri, std::move(message)));
+    return Error::wrap(kDeadlineExceeded, driverError(uri, std::move(message), DriverLog::take()));
   }
 };
 
@@ -106,11 +66,9 @@ namespace {
 // What the run reports for a call that was given up: whatever the driver
 // logged on the way is all there is to say.
 Error givenUp(const ConnectionString& uri) {
-  std::vector<std::string> lines = DriverLog::take();
-  if (lines.empty()) return Error{std::string{kDeadlineExceeded}};
-  std::string message;
-  for (const std::string& line : lines) message += (message.empty() ? "" : "; ") + line;
-  return Error::wrap(kDeadlineExceeded, Error{bounded(uri.scrub(message))});
+  const std::vector<std::string> warnings = DriverLog::take();
+  if (warnings.empty()) return Error{std::string{kDeadlineExceeded}};
+  return Error::wrap(kDeadlineExceeded, driverError(uri, "", warnings));
 }
 
 Result<std::shared_ptr<Connection>> openConnection(Driver& driver, const Deadline& ctx,
@@ -119,7 +77,7 @@ Result<std::shared_ptr<Connection>> openConnection(Driver& driver, const Deadlin
   DriverLog::clear();
   bson_error_t error{};
   UriPtr parsed{mongoc_uri_new_with_error(uri.text().c_str(), &error)};
-  if (!parsed) return driverError(uri, error.message);
+  if (!parsed) return driverError(uri, error.message, DriverLog::take());
 
   // Server selection waits no longer than the time left, and no longer than
   // the string asks.
@@ -135,7 +93,7 @@ Result<std::shared_ptr<Connection>> openConnection(Driver& driver, const Deadlin
 
   // A mongodb+srv:// string is resolved here: this may wait for DNS.
   connection->pool.reset(mongoc_client_pool_new_with_error(parsed.get(), &error));
-  if (!connection->pool) return driverError(uri, error.message);
+  if (!connection->pool) return driverError(uri, error.message, DriverLog::take());
   // Server errors then carry the server's own code.
   mongoc_client_pool_set_error_api(connection->pool.get(), MONGOC_ERROR_API_VERSION_2);
   // Taking the first client starts the monitoring threads; it does not wait.

@@ -1,12 +1,12 @@
 """A broken deployment and a hostile network: one bad member does not stop a run that the primary can
-serve, and whatever stalls below the tool, the operator has the outcome by the deadline. The cases
-run at once in setUpClass, so the class costs about one deadline."""
+serve, and whatever stalls below the tool, the operator has the outcome by the deadline. The cases of
+a class run at once in its setUpClass, so each class costs about one deadline."""
 
 import shutil
 import tempfile
 
-from mongo_server import MongoServer, ReplicaSet, TestPki, TricklingPeer, connection_string
-from tool import MARGIN_S, ToolTestCase, free_port, in_parallel, observe
+from mongo_server import MongoServer, ReplicaSet, TestPki, TricklingPeer
+from tool import MARGIN_S, RUNNER, ToolTestCase, free_port, in_parallel, observe
 
 # Far below the deadline: a bad member must cost next to nothing.
 RIDE_THROUGH_S = 3.0
@@ -41,7 +41,31 @@ def refused_seeds():
     return observe(None, hosts=['127.0.%d.%d:1' % (i // 250, i % 250 + 1) for i in range(SEEDS)])
 
 
-class FaultTest(ToolTestCase):
+class FaultTestCase(ToolTestCase):
+    runs = {}
+
+    def result(self, name):
+        r = self.runs[name]
+        if isinstance(r, BaseException):
+            raise r
+        return r
+
+    def assertEndedAtTheDeadline(self, r, step):
+        """The failure line by the deadline, naming `step` (None: connecting itself), and the exit
+        right after it (stdin is closed)."""
+        self.assertTookDeadline(r.failed_at, 'failure line')
+        self.assertIsNotNone(r.exited_at, 'the tool never exited')
+        self.assertLessEqual(r.exited_at - r.failed_at, MARGIN_S, 'exit after end of input')
+        if step is None:
+            self.assertConnectFailed(r.tool, r.uri)
+            message = r.tool.messages()[-1]
+        else:
+            message = self.assertFailedAt(r.tool, r.uri, step)
+        self.assertIn('deadline exceeded', message)
+        self.assertLessEqual(len(r.tool.messages()[-1]), MAX_LINE_CHARS)
+
+
+class FaultTest(FaultTestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -56,40 +80,38 @@ class FaultTest(ToolTestCase):
             'TLS handshake trickles': lambda: observe(TricklingPeer().start(), **tls),
             'reply trickles over TLS': lambda: observe(MongoServer(tls=pki.server, trickle_on=2).start(),
                                                        **tls),
-            'thousands of refused seeds': refused_seeds,
         })
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def result(self, name):
-        r = self.runs[name]
-        if isinstance(r, BaseException):
-            raise r
-        return r
-
     def test_one_bad_member_does_not_stop_the_run(self):
         for name in ('member down', 'member unresolvable', 'member silent'):
             with self.subTest(name):
                 r = self.result(name)
                 self.assertSucceeded(r.tool, r.uri)
-                self.assertLess(r.exited_at, RIDE_THROUGH_S)
+                self.assertLess(r.prompt_at, RIDE_THROUGH_S)
+                if not RUNNER:
+                    # Under Wine a process's end can wait seconds on the wineserver that all the
+                    # cases share (seen while another case's TLS handshake ran; main had returned).
+                    self.assertLess(r.exited_at, RIDE_THROUGH_S)
                 self.assertEqual(len(r.rs.primary.received('createIndexes')), 9)
 
-    def test_what_stalls_below_the_tool_ends_at_the_deadline(self):
-        # name, step named by the failure (None: connecting itself)
-        for name, step in [('TLS handshake trickles', 0), ('reply trickles over TLS', 1),
-                           ('thousands of refused seeds', None)]:
+    def test_a_peer_that_trickles_is_cut_at_the_deadline(self):
+        for name, step in [('TLS handshake trickles', 0), ('reply trickles over TLS', 1)]:
             with self.subTest(name):
-                r = self.result(name)
-                self.assertTookDeadline(r.failed_at, 'failure line')
-                self.assertIsNotNone(r.exited_at, 'the tool never exited')
-                self.assertLessEqual(r.exited_at - r.failed_at, MARGIN_S, 'exit after end of input')
-                if step is None:
-                    self.assertConnectFailed(r.tool, r.uri)
-                    message = r.tool.messages()[-1]
-                else:
-                    message = self.assertFailedAt(r.tool, r.uri, step)
-                self.assertIn('deadline exceeded', message)
-                self.assertLessEqual(len(r.tool.messages()[-1]), MAX_LINE_CHARS)
+                self.assertEndedAtTheDeadline(self.result(name), step)
+
+
+class SeedsTest(FaultTestCase):
+    """Thousands of seeds keep the driver's threads busy. Alone: under Wine every process shares one
+    wineserver, which they would slow down for the other cases."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.runs = {'seeds': refused_seeds()}
+
+    def test_thousands_of_seeds_end_at_the_deadline(self):
+        self.assertEndedAtTheDeadline(self.result('seeds'), None)

@@ -225,9 +225,10 @@ def observe(server, hosts=None, **options):
     tool = Tool(uri)
     try:
         tool.close_stdin()
-        return SimpleNamespace(server=server, uri=uri, tool=tool,
-                               failed_at=tool.seen('stderr', FAILURE_MARK, 3 * DEADLINE_S),
-                               exited_at=tool.wait(3 * DEADLINE_S))
+        failed_at = tool.seen('stderr', FAILURE_MARK, 3 * DEADLINE_S)
+        exited_at = tool.wait(3 * DEADLINE_S)
+        return SimpleNamespace(server=server, uri=uri, tool=tool, failed_at=failed_at,
+                               exited_at=exited_at, prompt_at=tool.seen('stdout', PROMPT, 0))
     finally:
         tool.kill()
         if server:

@@ -91,4 +91,29 @@ TEST_F(DeadlineStreamTest, FailsAtOnceWithoutIoOnceTheDeadlineHasPassed) {
   mongoc_stream_destroy(stream);
 }
 
+// A wait cut to the deadline can fail a little early (the driver rounds down;
+// Windows does not always call it a timeout). Whoever sees that failure must
+// see the deadline as passed, or it would not be reported as the deadline's.
+TEST_F(DeadlineStreamTest, AWaitCutToTheDeadlineFailsNoEarlierThanIt) {
+  base_.vtable.readv = [](mongoc_stream_t*, mongoc_iovec_t*, size_t, size_t, int32_t) -> ssize_t {
+    return -1;  // Fails at once, as if its timeout had run out early.
+  };
+  iov_.iov_base = &byte_;
+  iov_.iov_len = 1;
+
+  const Deadline soon = Deadline::after(std::chrono::milliseconds{30});
+  mongoc_stream_t* stream = newDeadlineStream(&base_.vtable, soon);
+  EXPECT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, -1), -1);
+  EXPECT_TRUE(soon.expired());
+  mongoc_stream_destroy(stream);
+
+  // With time left, a failure is the peer's, reported at once.
+  const Deadline later = Deadline::after(std::chrono::seconds{60});
+  stream = newDeadlineStream(&base_.vtable, later);
+  const auto before = Deadline::Clock::now();
+  EXPECT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, -1), -1);
+  EXPECT_LT(Deadline::Clock::now() - before, std::chrono::seconds{1});
+  mongoc_stream_destroy(stream);
+}
+
 }  // namespace

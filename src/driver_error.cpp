@@ -1,0 +1,39 @@
+#include "driver_error.h"
+
+Error driverError(const ConnectionString& uri, std::string message,
+                  const std::vector<std::string>& warnings) {
+  bool first = true;
+  for (const std::string& warning : warnings) {
+    if (!message.empty()) message += first ? ": " : "; ";
+    message += warning;
+    first = false;
+  }
+  // Scrubbed whole, before the cut: a cut could leave a piece of the
+  // password that no longer matches.
+  return Error{bounded(uri.scrub(message))};
+}
+
+std::string bounded(std::string message) {
+  if (message.size() <= kMaxDriverMessageBytes) return message;
+  std::size_t cut = kMaxDriverMessageBytes;
+  // Back to the first byte of a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t left = message.size() - cut;
+  message.resize(cut);
+  message += " ... (" + std::to_string(left) + " more bytes cut)";
+  return message;
+}
+
+std::string withoutPhrase(std::string message, std::string_view phrase) {
+  const std::size_t at = message.find(phrase);
+  if (at == std::string::npos) return message;
+  std::size_t begin = at;
+  std::size_t end = at + phrase.size();
+  if (message.compare(end, 2, ": ") == 0) {
+    end += 2;
+  } else if (begin >= 2 && message.compare(begin - 2, 2, ": ") == 0) {
+    begin -= 2;
+  }
+  message.erase(begin, end - begin);
+  return message;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// How a driver failure reads on the console: the driver's message with the
+// warnings it logged on the way, without any trace of the password, and
+// short enough to read.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connection_string.h"
+#include "error.h"
+
+/// A driver message is cut to about this many bytes.
+inline constexpr std::size_t kMaxDriverMessageBytes = 1000;
+
+/// `message` followed by each of `warnings` (": first; second"), scrubbed of
+/// the password of `uri`, then bounded().
+Error driverError(const ConnectionString& uri, std::string message,
+                  const std::vector<std::string>& warnings);
+
+/// Keeps the start of a message longer than kMaxDriverMessageBytes (one entry
+/// per seed, say), cut on a character boundary, and says how much was cut.
+std::string bounded(std::string message);
+
+/// `message` without `phrase` and the ": " that joins it to the rest.
+std::string withoutPhrase(std::string message, std::string_view phrase);

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver_error.h"
+
+namespace {
+
+TEST(DriverErrorTest, WarningsFollowTheMessageScrubbedOfThePassword) {
+  const ConnectionString uri{"mongodb://u:Xq7Zv9Wj@h1,h2/TALVO"};
+  EXPECT_EQ(driverError(uri, "Invalid URI", {"Failed to resolve 'xq7zv9wj'", "second"}).message(),
+            "Invalid URI: Failed to resolve '****'; second");
+  EXPECT_EQ(driverError(uri, "", {"only a warning"}).message(), "only a warning");
+  EXPECT_EQ(driverError(uri, "alone", {}).message(), "alone");
+}
+
+TEST(DriverErrorTest, AnEndlessMessageKeepsItsStartAndSaysWhatWasCut) {
+  std::string seeds = "No suitable servers found:";
+  while (seeds.size() < 80000) seeds += " [connection refused calling hello on '127.0.0.1:1']";
+  const std::string shown = bounded(seeds);
+  const std::string note = " ... (" + std::to_string(seeds.size() - kMaxDriverMessageBytes) +
+                           " more bytes cut)";
+  EXPECT_EQ(shown, seeds.substr(0, kMaxDriverMessageBytes) + note);
+
+  EXPECT_EQ(bounded(seeds.substr(0, kMaxDriverMessageBytes)),
+            seeds.substr(0, kMaxDriverMessageBytes));
+}
+
+TEST(DriverErrorTest, TheCutNeverSplitsACharacter) {
+  // "用" is three bytes; placed so that the limit falls inside it.
+  const std::string message = std::string(kMaxDriverMessageBytes - 1, 'a') + "用戶" + "tail";
+  const std::string shown = bounded(message);
+  EXPECT_EQ(shown.substr(0, kMaxDriverMessageBytes - 1 + 5),
+            std::string(kMaxDriverMessageBytes - 1, 'a') + " ... ");
+}
+
+TEST(DriverErrorTest, APhraseGoesWithTheSeparatorThatJoinsIt) {
+  struct Case {
+    const char* message;
+    const char* expected;
+  };
+  constexpr std::string_view phrase = "`serverSelectionTimeoutMS` expired";
+  for (const Case& c : {
+           Case{"No suitable servers found: `serverSelectionTimeoutMS` expired: [refused]",
+                "No suitable servers found: [refused]"},
+           Case{"No suitable servers found: `serverSelectionTimeoutMS` expired",
+                "No suitable servers found"},
+           Case{"No suitable servers found (`serverSelectionTryOnce` set): [refused]",
+                "No suitable servers found (`serverSelectionTryOnce` set): [refused]"},
+       }) {
+    EXPECT_EQ(withoutPhrase(c.message, phrase), c.expected) << c.message;
+  }
+}
+
+}  // namespace
