@@ -483,10 +483,12 @@ def connection_string(hosts, user=None, password=None, db='TALVO', mechanism='PL
 
 class TestPki:
     """Certificates made with openssl in `directory`: a trusted CA with a server certificate for
-    localhost/127.0.0.1, and an unrelated CA with a server certificate of its own."""
+    localhost/127.0.0.1 (and any further `names`), and an unrelated CA with a server certificate
+    of its own."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, names=()):
         self.dir = directory
+        self.names = tuple(names)
         self.ca, self.server = self._ca('trusted')
         self.untrusted_ca, self.untrusted_server = self._ca('untrusted')
 
@@ -504,8 +506,8 @@ class TestPki:
                       '-out', prefix + '-server.csr', '-subj', '/CN=localhost')
         ext = os.path.join(self.dir, prefix + '-server.ext')
         with open(ext, 'w') as f:
-            f.write('subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n'
-                    'extendedKeyUsage=serverAuth\n')
+            f.write('subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n'
+                    % ','.join(['DNS:localhost', 'IP:127.0.0.1'] + ['DNS:' + n for n in self.names]))
         self._openssl('x509', '-req', '-in', prefix + '-server.csr', '-CA', prefix + '-ca.pem',
                       '-CAkey', prefix + '-ca.key', '-CAcreateserial', '-days', '2',
                       '-extfile', ext, '-out', prefix + '-server.pem')
