@@ -2,7 +2,7 @@
 """A scripted MongoDB server for the ensure-indexes end-to-end tests, built on MockupDB.
 
 It speaks the wire protocol through MockupDB's request parsing and replies, answers like a
-current mongod (handshake, PLAIN on $external, createIndexes with the server's real conflict
+current mongod (handshake, PLAIN on $external, SCRAM, createIndexes with the server's real conflict
 rules, endSessions) and records every command and connection so that tests can check what
 reached the server. Faults (hangs, delays, dropped connections, silence, TLS) are set per server.
 
@@ -326,8 +326,8 @@ class MongoServer(mockupdb.MockupDB):
         if mechanism in scram.MECHANISMS:
             credential = self._credentials.get(mechanism) if db == self.auth_db else None
             conversation = scram.Conversation(
-                mechanism, lambda user: credential if user == self.user else None)
-            conversation.skip_empty = bool((doc.get('options') or {}).get('skipEmptyExchange'))
+                mechanism, lambda user: credential if user == self.user else None,
+                skip_empty=bool((doc.get('options') or {}).get('skipEmptyExchange')))
             self._conversations[conn.id] = conversation
             return self._sasl_step(conn, conversation, conversation.first, doc)
         payload = doc.get('payload', b'')

@@ -88,10 +88,12 @@ def _unescape_name(name):
 class Conversation:
     """One SCRAM exchange. `credentials(user)` returns the user's Credential for this mechanism,
     or None for an unknown user; each step returns the server's payload or raises
-    AuthenticationFailed."""
+    AuthenticationFailed. skip_empty: the client asked to end with the server's signature rather
+    than with one more empty round (skipEmptyExchange)."""
 
-    def __init__(self, mechanism, credentials):
+    def __init__(self, mechanism, credentials, skip_empty=False):
         self.mechanism = mechanism
+        self.skip_empty = skip_empty
         self._credentials = credentials
         self.credential = None
         self.user = None
