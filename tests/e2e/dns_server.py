@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A DNS responder on a loopback address, port 53, for the ensure-indexes end-to-end tests.
 
-It answers A, SRV and TXT queries from records set by the test, over UDP and TCP, and says
-"no such name" (or "no such record" for a name it knows) otherwise. Faults: `silent` reads
+It answers A, SRV (with the targets' addresses as additional records) and TXT queries from
+records set by the test, over UDP and TCP, and says "no such name" (or "no such record" for a
+name it knows) otherwise. Faults: `silent` reads
 every query and never answers; `delay` answers after that many seconds. Every query is recorded.
 
 resolv.conf cannot name a port, so the responder takes port 53 of the first free address in
@@ -97,7 +98,14 @@ def answer(query, records, ttl=60):
         rdata = _rdata(qtype, value)
         # The owner is the question's name, by a pointer to offset 12.
         body += struct.pack('!HHHIH', 0xC000 | _HEADER.size, qtype, IN, ttl, len(rdata)) + rdata
-    return _HEADER.pack(ident, reply_flags | rcode, 1, len(values), 0, 0) + question + body
+    # As name servers do, an SRV answer carries its targets' addresses too (Wine 8's resolver
+    # also needs it: it rejects an answer that ends with an uncompressed name).
+    additional = [(target, address) for _, _, _, target in (values if qtype == SRV else [])
+                  for address in records.get((target.lower().rstrip('.'), A), [])]
+    for target, address in additional:
+        body += encode_name(target) + struct.pack('!HHIH', A, IN, ttl, 4) + _rdata(A, address)
+    return (_HEADER.pack(ident, reply_flags | rcode, 1, len(values), 0, len(additional))
+            + question + body)
 
 
 def resolv_conf(addresses, options=('timeout:1', 'attempts:1')):

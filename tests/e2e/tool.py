@@ -74,8 +74,6 @@ _PRIVATE_RESOLVER = ['unshare', '--mount', '--', 'sh', '-c',
 
 def private_resolver_unavailable():
     """Why the tool cannot be given a resolv.conf of its own here, or None when it can."""
-    if RUNNER:
-        return "under a runner: Windows' resolver does not read /etc/resolv.conf"
     if not hasattr(os, 'geteuid') or os.geteuid() != 0:
         return 'a private /etc/resolv.conf needs root (a mount namespace and a bind mount)'
     if not shutil.which('unshare'):
