@@ -21,6 +21,7 @@ BOTH = ('SCRAM-SHA-1', 'SCRAM-SHA-256')
 STORED_NON_ASCII = 'Pässwort IX'
 GIVEN_NON_ASCII = 'Pa\u0308ss\u00adwort\u00a0\u2168'
 NO_ICU = 'ICU required to SASLPrep password'
+NO_PRIVATE_RESOLVER = private_resolver_unavailable()
 
 
 def masked(uri, password):
@@ -116,7 +117,7 @@ class ScramTest(ToolTestCase):
                 self.assertEqual([c for c in server.connections if c.authenticated], [])
 
 
-@unittest.skipIf(private_resolver_unavailable(), private_resolver_unavailable())
+@unittest.skipIf(NO_PRIVATE_RESOLVER, NO_PRIVATE_RESOLVER)
 class SrvTest(ToolTestCase):
     """mongodb+srv://: hosts from SRV records, options from a TXT record, TLS implied."""
 
