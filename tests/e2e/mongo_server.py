@@ -2,7 +2,7 @@
 """A scripted MongoDB server for the ensure-indexes end-to-end tests, built on MockupDB.
 
 It speaks the wire protocol through MockupDB's request parsing and replies, answers like a
-current mongod (handshake, PLAIN on $external, createIndexes with the server's real conflict
+current mongod (handshake, PLAIN on $external, SCRAM, createIndexes with the server's real conflict
 rules, endSessions) and records every command and connection so that tests can check what
 reached the server. Faults (hangs, delays, dropped connections, silence, TLS) are set per server.
 
@@ -29,6 +29,8 @@ from dataclasses import dataclass, field
 import bson
 import mockupdb
 
+import scram
+
 MAX_WIRE_VERSION = 17  # MongoDB 6.0
 HELLO_NAMES = ('hello', 'isMaster', 'ismaster')
 # What an unauthenticated connection may run on a server that requires authentication.
@@ -44,6 +46,7 @@ class Connection:
     opened: float  # time.monotonic()
     closed: float = None
     authenticated: bool = False
+    mechanism: str = None  # the mechanism that authenticated it
 
 
 @dataclass
@@ -88,24 +91,34 @@ def _error(code, code_name, errmsg):
 class MongoServer(mockupdb.MockupDB):
     """One scripted mongod on 127.0.0.1 with an ephemeral port.
 
-    user/password: require PLAIN authentication on $external.
+    user/password: require authentication as this user, by one of `mechanisms` (PLAIN, SCRAM-SHA-1,
+        SCRAM-SHA-256) against `auth_db` ($external for PLAIN, else admin by default);
+        `speculative`: answer a speculativeAuthenticate inside the hello.
     tls: (certfile, keyfile) to serve TLS only.
     silent: accept connections, read and never answer anything.
     delay: seconds before every reply; create_delay: extra seconds before each createIndexes reply.
     hang_on / close_on: never answer / close the connection on the N-th createIndexes (1-based).
     trickle_on: send the N-th createIndexes reply one byte at a time, TRICKLE_S apart (over TLS, a
     record per byte), so that a reader never times out and never gets the whole reply.
+    role: 'standalone' or 'mongos' (hello answers msg "isdbgrid"); a ReplicaSet sets its own.
+    step_down_on: as a replica set's primary, step down at the N-th createIndexes, which then
+        fails with NotWritablePrimary as every later one does.
     """
 
     def __init__(self, *, user=None, password=None, tls=None, silent=False, delay=0.0,
-                 create_delay=0.0, hang_on=None, close_on=None, trickle_on=None):
+                 create_delay=0.0, hang_on=None, close_on=None, trickle_on=None,
+                 mechanisms=('PLAIN',), auth_db=None, speculative=True,
+                 role='standalone', step_down_on=None):
         super().__init__(request_timeout=int(1e6), max_wire_version=MAX_WIRE_VERSION)
         self._address = ('127.0.0.1', None)
         self.user, self.password = user, password
         self.silent = silent
         self.delay, self.create_delay = delay, create_delay
         self.hang_on, self.close_on, self.trickle_on = hang_on, close_on, trickle_on
-        self.role = 'standalone'  # or 'primary' / 'secondary' when a ReplicaSet owns it
+        self._init_scram(mechanisms, auth_db, speculative)
+        self.role = role  # or 'primary' / 'secondary' when a ReplicaSet owns it
+        self.step_down_on = step_down_on
+        self.host_name = None  # the name that hellos give this member, when not its address
         self.replica_set = None
         self._tls = None
         if tls:
@@ -249,6 +262,8 @@ class MongoServer(mockupdb.MockupDB):
             return self._hello(conn, name, doc)
         if name == 'saslStart':
             return self._sasl_start(conn, db, doc)
+        if name == 'saslContinue':
+            return self._sasl_continue(conn, doc)
         if self.user is not None and not conn.authenticated and name not in OPEN_COMMANDS:
             return _error(13, 'Unauthorized', 'command %s requires authentication' % name)
         if name == 'createIndexes':
@@ -268,20 +283,58 @@ class MongoServer(mockupdb.MockupDB):
             # No topologyVersion: monitors then poll rather than stream.
             reply.update(
                 setName=rs.name, setVersion=1,
-                hosts=[m.address_string for m in rs.members] + rs.extra_hosts,
-                primary=rs.primary.address_string, me=self.address_string, secondary=not writable)
+                hosts=[m.member_name for m in rs.members] + rs.extra_hosts,
+                primary=rs.primary.member_name, me=self.member_name, secondary=not writable)
             if writable:
-                reply['electionId'] = bson.ObjectId('7fffffff0000000000000001')
+                reply['electionId'] = bson.ObjectId('7fffffff%016x' % rs.term)
+        if self.role == 'mongos':
+            reply['msg'] = 'isdbgrid'
         reply.update(
             maxBsonObjectSize=16 * 1024 * 1024, maxMessageSizeBytes=48000000, maxWriteBatchSize=100000,
             localTime=datetime.datetime.now(datetime.timezone.utc), logicalSessionTimeoutMinutes=30,
             connectionId=conn.id, minWireVersion=0, maxWireVersion=MAX_WIRE_VERSION, readOnly=False)
-        if self.user is not None and 'saslSupportedMechs' in doc:
-            reply['saslSupportedMechs'] = ['PLAIN']
+        if self.user is not None and doc.get('saslSupportedMechs') == self.auth_db + '.' + self.user:
+            reply['saslSupportedMechs'] = list(self.mechanisms)
+        speculative = doc.get('speculativeAuthenticate')
+        if (self.speculative and isinstance(speculative, dict)
+                and speculative.get('mechanism') in scram.MECHANISMS):
+            answer = self._sasl_start(conn, speculative.get('db', ''), speculative)
+            if answer.get('ok'):  # a failed attempt is left out, as MongoDB does
+                answer.pop('ok')
+                reply['speculativeAuthenticate'] = answer
         reply['ok'] = 1.0
         return reply
 
+    @property
+    def member_name(self):
+        """host:port as a replica set's hellos name this member."""
+        return '%s:%d' % (self.host_name, self.port) if self.host_name else self.address_string
+
+    def _init_scram(self, mechanisms, auth_db, speculative):
+        self.mechanisms = tuple(mechanisms)
+        self.auth_db = auth_db or ('$external' if 'PLAIN' in self.mechanisms else 'admin')
+        self.speculative = speculative
+        self._credentials = {}
+        if self.user is not None:
+            self._credentials = {m: scram.Credential(m, self.user, self.password)
+                                 for m in self.mechanisms if m in scram.MECHANISMS}
+        self._conversations = {}  # Connection.id -> scram.Conversation in progress
+
+    def _authenticated(self, conn, mechanism):
+        with self._changed:
+            conn.authenticated, conn.mechanism = True, mechanism
+            self._conversations.pop(conn.id, None)
+            self._changed.notify_all()
+
     def _sasl_start(self, conn, db, doc):
+        mechanism = doc.get('mechanism')
+        if mechanism in scram.MECHANISMS:
+            credential = self._credentials.get(mechanism) if db == self.auth_db else None
+            conversation = scram.Conversation(
+                mechanism, lambda user: credential if user == self.user else None,
+                skip_empty=bool((doc.get('options') or {}).get('skipEmptyExchange')))
+            self._conversations[conn.id] = conversation
+            return self._sasl_step(conn, conversation, conversation.first, doc)
         payload = doc.get('payload', b'')
         if isinstance(payload, str):  # libmongoc sends PLAIN's payload base64-encoded as a string
             try:
@@ -291,10 +344,31 @@ class MongoServer(mockupdb.MockupDB):
         expected = None
         if self.user is not None:
             expected = b'\0' + self.user.encode() + b'\0' + self.password.encode()
-        if db == '$external' and doc.get('mechanism') == 'PLAIN' and bytes(payload) == expected:
-            conn.authenticated = True
+        if (db == self.auth_db and mechanism == 'PLAIN' and 'PLAIN' in self.mechanisms
+                and bytes(payload) == expected):
+            self._authenticated(conn, 'PLAIN')
             return OrderedDict(conversationId=1, done=True, payload=b'', ok=1.0)
         return _error(18, 'AuthenticationFailed', 'Authentication failed.')
+
+    def _sasl_continue(self, conn, doc):
+        conversation = self._conversations.get(conn.id)
+        if conversation is None or doc.get('conversationId') != 1:
+            return _error(17, 'ProtocolError', 'No SASL session state found')
+        if conversation.done:  # the client's empty message after the server's signature
+            self._authenticated(conn, conversation.mechanism)
+            return OrderedDict(conversationId=1, done=True, payload=b'', ok=1.0)
+        return self._sasl_step(conn, conversation, conversation.final, doc)
+
+    def _sasl_step(self, conn, conversation, step, doc):
+        try:
+            payload = step(doc.get('payload', b''))
+        except scram.AuthenticationFailed:
+            self._conversations.pop(conn.id, None)
+            return _error(18, 'AuthenticationFailed', 'Authentication failed.')
+        done = conversation.done and conversation.skip_empty
+        if done:
+            self._authenticated(conn, conversation.mechanism)
+        return OrderedDict(conversationId=1, done=done, payload=payload, ok=1.0)
 
     def _create_indexes(self, db, doc):
         with self._changed:
@@ -304,6 +378,8 @@ class MongoServer(mockupdb.MockupDB):
             return None
         if nth == self.close_on:
             return _HANG_UP
+        if nth == self.step_down_on and self.replica_set:
+            self.replica_set.step_down()
         if self.role == 'secondary':
             return _error(10107, 'NotWritablePrimary', 'not primary')
         collection, requested = doc.get('createIndexes'), doc.get('indexes')
@@ -423,15 +499,30 @@ class TricklingPeer:
 
 
 class ReplicaSet:
-    """Two MongoServers forming replica set `name`: a primary and a secondary. `extra_hosts` are
-    further members that the hellos name (down, silent or unresolvable ones, say)."""
+    """Two MongoServers forming replica set `name`: a primary and a secondary.
 
-    def __init__(self, name='rs0', extra_hosts=(), **server_options):
+    step_down_on: the primary steps down at its N-th createIndexes, the secondary takes over.
+    host_names: the names that hellos give the two members (they resolve to 127.0.0.1).
+    extra_hosts: further members that the hellos name (down, silent or unresolvable ones, say).
+    """
+
+    def __init__(self, name='rs0', step_down_on=None, host_names=None, extra_hosts=(),
+                 **server_options):
         self.name = name
+        self.term = 1  # the primary's electionId grows with each election, as drivers expect
         self.extra_hosts = list(extra_hosts)
-        self.primary = MongoServer(**server_options)
+        self.primary = MongoServer(step_down_on=step_down_on, **server_options)
         self.secondary = MongoServer(**server_options)
         self.members = [self.primary, self.secondary]
+        for member, host_name in zip(self.members, host_names or ()):
+            member.host_name = host_name
+
+    def step_down(self):
+        """The primary becomes a secondary and the other member the primary."""
+        old, new = self.primary, self.secondary
+        old.role, new.role = 'secondary', 'primary'
+        self.primary, self.secondary = new, old
+        self.term += 1
 
     def start(self):
         for member, role in zip(self.members, ('primary', 'secondary')):
@@ -450,22 +541,29 @@ class ReplicaSet:
         self.stop()
 
 
-def connection_string(hosts, user=None, password=None, db='TALVO', **options):
-    """mongodb://[user:password@]hosts/db[?options]; PLAIN on $external when a user is given."""
+def connection_string(hosts, user=None, password=None, db='TALVO', mechanism='PLAIN',
+                      scheme='mongodb', **options):
+    """scheme://[user:password@]hosts/db[?options]. With a user: PLAIN on $external, another
+    authMechanism, or (mechanism None) none, for the driver to choose."""
     userinfo = ''
     if user is not None:
         userinfo = urllib.parse.quote(user, safe='') + ':' + urllib.parse.quote(password, safe='') + '@'
-        options = dict(authMechanism='PLAIN', authSource='$external', **options)
+        if mechanism == 'PLAIN':
+            options = dict(authMechanism='PLAIN', authSource='$external', **options)
+        elif mechanism:
+            options = dict(authMechanism=mechanism, **options)
     query = urllib.parse.urlencode(options, safe='')
-    return 'mongodb://%s%s/%s%s' % (userinfo, ','.join(hosts), db, '?' + query if query else '')
+    return '%s://%s%s/%s%s' % (scheme, userinfo, ','.join(hosts), db, '?' + query if query else '')
 
 
 class TestPki:
     """Certificates made with openssl in `directory`: a trusted CA with a server certificate for
-    localhost/127.0.0.1, and an unrelated CA with a server certificate of its own."""
+    localhost/127.0.0.1 (and any further `names`), and an unrelated CA with a server certificate
+    of its own."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, names=()):
         self.dir = directory
+        self.names = tuple(names)
         self.ca, self.server = self._ca('trusted')
         self.untrusted_ca, self.untrusted_server = self._ca('untrusted')
 
@@ -483,8 +581,8 @@ class TestPki:
                       '-out', prefix + '-server.csr', '-subj', '/CN=localhost')
         ext = os.path.join(self.dir, prefix + '-server.ext')
         with open(ext, 'w') as f:
-            f.write('subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n'
-                    'extendedKeyUsage=serverAuth\n')
+            f.write('subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n'
+                    % ','.join(['DNS:localhost', 'IP:127.0.0.1'] + ['DNS:' + n for n in self.names]))
         self._openssl('x509', '-req', '-in', prefix + '-server.csr', '-CA', prefix + '-ca.pem',
                       '-CAkey', prefix + '-ca.key', '-CAcreateserial', '-days', '2',
                       '-extfile', ext, '-out', prefix + '-server.pem')

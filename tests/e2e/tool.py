@@ -4,6 +4,7 @@ import calendar
 import os
 import re
 import shlex
+import shutil
 import socket
 import subprocess
 import threading
@@ -66,10 +67,31 @@ class Unset:
     """Marks DB_URI as absent from the environment."""
 
 
-class Tool:
-    """One run of the binary with piped streams read as they arrive, with arrival times."""
+# Runs "$@" with the file $1 mounted over /etc/resolv.conf, in a mount namespace of its own.
+_PRIVATE_RESOLVER = ['unshare', '--mount', '--', 'sh', '-c',
+                     'mount --bind "$1" /etc/resolv.conf && shift && exec "$@"', 'sh']
 
-    def __init__(self, db_uri, stdin=subprocess.PIPE):
+
+def private_resolver_unavailable():
+    """Why the tool cannot be given a resolv.conf of its own here, or None when it can."""
+    if not hasattr(os, 'geteuid') or os.geteuid() != 0:
+        return 'a private /etc/resolv.conf needs root (a mount namespace and a bind mount)'
+    if not shutil.which('unshare'):
+        return 'no unshare (util-linux) to make a mount namespace'
+    probe = subprocess.run(['unshare', '--mount', 'true'], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+    if probe.returncode != 0:
+        return 'unshare --mount is not permitted here: %s' % probe.stderr.decode().strip()
+    return None
+
+
+class Tool:
+    """One run of the binary with piped streams read as they arrive, with arrival times.
+
+    resolver: a resolv.conf file that the tool alone then uses (see dns_server.DnsServer).
+    """
+
+    def __init__(self, db_uri, stdin=subprocess.PIPE, resolver=None):
         env = {k: v for k, v in os.environ.items() if k != 'DB_URI'}
         if db_uri is not Unset:
             env['DB_URI'] = db_uri
@@ -78,7 +100,8 @@ class Tool:
         self._chunks = {'stdout': [], 'stderr': []}
         self.wall_start = time.time()
         self.spawned = time.monotonic()
-        self.proc = subprocess.Popen(RUNNER + [BINARY], stdin=stdin, stdout=subprocess.PIPE,
+        prefix = _PRIVATE_RESOLVER + [resolver] if resolver else []
+        self.proc = subprocess.Popen(prefix + RUNNER + [BINARY], stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env, cwd=REPO)
         self.ended = None  # monotonic time the process was seen to exit
         self.wall_end = None
@@ -199,9 +222,9 @@ class Tool:
         return [message for _, message in self.log()]
 
 
-def run(db_uri, timeout=30):
+def run(db_uri, timeout=30, resolver=None):
     """Run to the end with stdin closed; kills the tool past `timeout`."""
-    tool = Tool(db_uri)
+    tool = Tool(db_uri, resolver=resolver)
     tool.close_stdin()
     if tool.wait(timeout) is None:
         tool.kill()
@@ -261,8 +284,8 @@ class ToolTestCase(unittest.TestCase):
         self.addCleanup(server.stop)
         return server
 
-    def run_tool(self, db_uri):
-        tool = run(db_uri)
+    def run_tool(self, db_uri, resolver=None):
+        tool = run(db_uri, resolver=resolver)
         self.addCleanup(tool.kill)
         return tool
 
