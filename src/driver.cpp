@@ -22,7 +22,7 @@ constexpr std::int32_t kDefaultServerSelectionTimeoutMs = 30000;
 // selection timeout, and then reports what the driver saw. This is how long
 // the run waits beyond the deadline for that report before it gives the call
 // up: the operator has the outcome by then in any case.
-constexpr milliseconds kReportGrace{300};
+constexpr milliseconds kReportGrace{100};
 // The disconnect comes after the operator has asked to leave.
 constexpr milliseconds kDisconnectLimit{500};
 

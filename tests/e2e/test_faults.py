@@ -3,10 +3,15 @@ serve, and whatever stalls below the tool, the operator has the outcome by the d
 a class run at once in its setUpClass, so each class costs about one deadline."""
 
 import shutil
+import unittest
 import tempfile
 
+from dns_server import DnsServer
 from mongo_server import MongoServer, ReplicaSet, TestPki, TricklingPeer
-from tool import MARGIN_S, RUNNER, ToolTestCase, free_port, in_parallel, observe
+from tool import (MARGIN_S, RUNNER, ToolTestCase, free_port, in_parallel, observe,
+                  private_resolver_unavailable)
+
+NO_PRIVATE_RESOLVER = private_resolver_unavailable()
 
 # Far below the deadline: a bad member must cost next to nothing.
 RIDE_THROUGH_S = 3.0
@@ -34,6 +39,34 @@ def with_silent_member():
         return with_bad_member(silent.address_string)()
     finally:
         silent.stop()
+
+
+def with_silent_router():
+    """Two mongos seeds: one answers, the other never does."""
+    router, silent = MongoServer(role='mongos').start(), MongoServer(silent=True).start()
+    try:
+        r = observe(None, hosts=[router.address_string, silent.address_string])
+        r.router = router
+        return r
+    finally:
+        router.stop()
+        silent.stop()
+
+
+def with_dns(uri, **dns_options):
+    """The tool with a name server of its own that never answers, or answers late: what it has
+    to resolve (a host, or the SRV and TXT records of mongodb+srv://) waits past the deadline."""
+    def run():
+        # As patient as two name servers at the C library's defaults (5 s a query, twice each).
+        dns = DnsServer(resolver_options=('timeout:10', 'attempts:2'), **dns_options)
+        dns.add_srv('_mongodb._tcp.rs.faults.test', 'db.faults.test', free_port())
+        dns.add_a('db.faults.test')
+        dns.start()
+        try:
+            return observe(None, uri=uri, resolver=dns.resolv_conf)
+        finally:
+            dns.stop()
+    return run
 
 
 def refused_seeds():
@@ -73,10 +106,19 @@ class FaultTest(FaultTestCase):
         cls.dir = tempfile.mkdtemp(prefix='ensure-indexes-faults-')
         pki = TestPki(cls.dir)
         tls = dict(tls='true', tlsCAFile=pki.ca)
+        dns = {} if NO_PRIVATE_RESOLVER else {
+            'DNS never answers': with_dns('mongodb://db.faults.test:27017/TALVO', silent=True),
+            'DNS never answers, mongodb+srv://': with_dns('mongodb+srv://rs.faults.test/TALVO',
+                                                          silent=True),
+            'DNS answers after 6 s, mongodb+srv://': with_dns('mongodb+srv://rs.faults.test/TALVO',
+                                                              delay=6.0),
+        }
         cls.runs = in_parallel({
+            **dns,
             'member down': with_bad_member('127.0.0.1:%d' % free_port()),
             'member unresolvable': with_bad_member('member3.invalid:27017'),
             'member silent': with_silent_member,
+            'mongos silent': with_silent_router,
             'TLS handshake trickles': lambda: observe(TricklingPeer().start(), **tls),
             'reply trickles over TLS': lambda: observe(MongoServer(tls=pki.server, trickle_on=2).start(),
                                                        **tls),
@@ -97,6 +139,20 @@ class FaultTest(FaultTestCase):
                     # cases share (seen while another case's TLS handshake ran; main had returned).
                     self.assertLess(r.exited_at, RIDE_THROUGH_S)
                 self.assertEqual(len(r.rs.primary.received('createIndexes')), 9)
+
+    def test_a_silent_router_does_not_stop_the_run(self):
+        r = self.result('mongos silent')
+        self.assertSucceeded(r.tool, r.uri)
+        self.assertLess(r.prompt_at, RIDE_THROUGH_S)
+        self.assertEqual(len(r.router.received('createIndexes')), 9)
+
+    @unittest.skipIf(NO_PRIVATE_RESOLVER, NO_PRIVATE_RESOLVER)
+    def test_name_resolution_that_stalls_is_cut_at_the_deadline(self):
+        # name, step named by the failure (None: connecting, which resolves mongodb+srv://)
+        for name, step in [('DNS never answers', 0), ('DNS never answers, mongodb+srv://', None),
+                           ('DNS answers after 6 s, mongodb+srv://', None)]:
+            with self.subTest(name):
+                self.assertEndedAtTheDeadline(self.result(name), step)
 
     def test_a_peer_that_trickles_is_cut_at_the_deadline(self):
         for name, step in [('TLS handshake trickles', 0), ('reply trickles over TLS', 1)]:

@@ -101,6 +101,7 @@ class Tool:
         self.wall_start = time.time()
         self.spawned = time.monotonic()
         prefix = _PRIVATE_RESOLVER + [resolver] if resolver else []
+        self.prefixed = bool(prefix)
         self.proc = subprocess.Popen(prefix + RUNNER + [BINARY], stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env, cwd=REPO)
         self.ended = None  # monotonic time the process was seen to exit
@@ -112,9 +113,10 @@ class Tool:
 
     @property
     def start(self):
-        """When the run began: the spawn, or under a runner (whose own start-up is not the tool's)
-        the arrival of the first log line, which the tool writes as it starts."""
-        if not RUNNER:
+        """When the run began: the spawn, or under a runner or a private resolver (whose own
+        start-up is not the tool's) the arrival of the first log line, which the tool writes as it
+        starts."""
+        if not RUNNER and not self.prefixed:
             return self.spawned
         with self._changed:
             self._changed.wait_for(lambda: self._chunks['stderr'], 60)
@@ -239,13 +241,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def observe(server, hosts=None, **options):
-    """Run the tool against `server` (None: a refused port), or the seed list `hosts`, with stdin
-    closed; record the times."""
-    if hosts is None:
-        hosts = [server.address_string if server else '127.0.0.1:%d' % free_port()]
-    uri = connection_string(hosts, **options)
-    tool = Tool(uri)
+def observe(server, hosts=None, uri=None, resolver=None, **options):
+    """Run the tool against `server` (None: a refused port), the seed list `hosts`, or the string
+    `uri`, with stdin closed (and the resolv.conf `resolver`); record the times."""
+    if uri is None:
+        if hosts is None:
+            hosts = [server.address_string if server else '127.0.0.1:%d' % free_port()]
+        uri = connection_string(hosts, **options)
+    tool = Tool(uri, resolver=resolver)
     try:
         tool.close_stdin()
         failed_at = tool.seen('stderr', FAILURE_MARK, 3 * DEADLINE_S)
