@@ -3,6 +3,7 @@ serve, and whatever stalls below the tool, the operator has the outcome by the d
 a class run at once in its setUpClass, so each class costs about one deadline."""
 
 import shutil
+import socket
 import unittest
 import tempfile
 
@@ -69,6 +70,34 @@ def with_dns(uri, **dns_options):
     return run
 
 
+def with_dropping_addresses():
+    """A host name with three addresses, each of which drops the connection attempt: a listener
+    whose accept queue is full lets a new connection's SYN go unanswered."""
+    listeners, fillers = [], []
+    port = 0
+    for i in range(3):
+        listener = socket.socket()
+        listener.bind(('127.0.9.%d' % (i + 1), port))
+        port = listener.getsockname()[1]
+        listener.listen(0)
+        listeners.append(listener)
+        for _ in range(3):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(listener.getsockname())
+            fillers.append(filler)
+    dns = DnsServer(resolver_options=('timeout:10', 'attempts:2'))
+    for listener in listeners:
+        dns.add_a('drop.faults.test', listener.getsockname()[0])
+    dns.start()
+    try:
+        return observe(None, hosts=['drop.faults.test:%d' % port], resolver=dns.resolv_conf)
+    finally:
+        dns.stop()
+        for s in listeners + fillers:
+            s.close()
+
+
 def refused_seeds():
     """Distinct loopback addresses on port 1, where nothing listens: each refuses at once."""
     return observe(None, hosts=['127.0.%d.%d:1' % (i // 250, i % 250 + 1) for i in range(SEEDS)])
@@ -112,6 +141,7 @@ class FaultTest(FaultTestCase):
                                                           silent=True),
             'DNS answers after 6 s, mongodb+srv://': with_dns('mongodb+srv://rs.faults.test/TALVO',
                                                               delay=6.0),
+            'three addresses drop the connection': with_dropping_addresses,
         }
         cls.runs = in_parallel({
             **dns,
@@ -147,10 +177,11 @@ class FaultTest(FaultTestCase):
         self.assertEqual(len(r.router.received('createIndexes')), 9)
 
     @unittest.skipIf(NO_PRIVATE_RESOLVER, NO_PRIVATE_RESOLVER)
-    def test_name_resolution_that_stalls_is_cut_at_the_deadline(self):
+    def test_name_resolution_or_connecting_that_stalls_is_cut_at_the_deadline(self):
         # name, step named by the failure (None: connecting, which resolves mongodb+srv://)
         for name, step in [('DNS never answers', 0), ('DNS never answers, mongodb+srv://', None),
-                           ('DNS answers after 6 s, mongodb+srv://', None)]:
+                           ('DNS answers after 6 s, mongodb+srv://', None),
+                           ('three addresses drop the connection', 0)]:
             with self.subTest(name):
                 self.assertEndedAtTheDeadline(self.result(name), step)
 
