@@ -61,8 +61,9 @@ class ScramTest(ToolTestCase):
              dict(authSource='admin'), PASSWORD, 'SCRAM-SHA-256', False),
             ('SCRAM-SHA-1, non-ASCII password', dict(mechanisms=BOTH, password=GIVEN_NON_ASCII),
              'SCRAM-SHA-1', dict(authSource='admin'), GIVEN_NON_ASCII, 'SCRAM-SHA-1', True),
-            ('SCRAM-SHA-256, non-ASCII password made canonical', dict(mechanisms=BOTH, password=STORED_NON_ASCII),
-             'SCRAM-SHA-256', dict(authSource='admin'), GIVEN_NON_ASCII, 'SCRAM-SHA-256', True),
+            ('SCRAM-SHA-256, non-ASCII password made canonical',
+             dict(mechanisms=BOTH, password=STORED_NON_ASCII), 'SCRAM-SHA-256', dict(authSource='admin'),
+             GIVEN_NON_ASCII, 'SCRAM-SHA-256', True),
         ]
         for name, server_options, mechanism, options, password, expected, in_hello in cases:
             with self.subTest(name):
