@@ -29,16 +29,16 @@ struct UserInfoStart {
 };
 
 // Only a scheme at the very start counts: a "://" further on belongs to a
-// password or an option value. A mistyped scheme is taken as one only when
-// it names MongoDB; anything else may be the user information itself.
+// password or an option value. A mistyped scheme counts only when it is
+// MongoDB's in another case or spelling; anything else ("http://",
+// "mongodu://") may be a user name with a password that starts with "//".
 UserInfoStart userInfoStart(std::string_view text) {
   for (std::string_view scheme : {"mongodb://", "mongodb+srv://"}) {
     if (text.starts_with(scheme)) return {scheme.size(), true};
   }
-  if (!startsWithNoCase(text, "mongo")) return {0, false};
-  const std::size_t end =
-      text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-");
-  if (end != std::string_view::npos && text.substr(end).starts_with("://")) return {end + 3, false};
+  for (std::string_view scheme : {"mongodb://", "mongodb+srv://", "mongo://", "mongo+srv://"}) {
+    if (startsWithNoCase(text, scheme)) return {scheme.size(), false};
+  }
   return {0, false};
 }
 
@@ -50,29 +50,37 @@ bool isPort(std::string_view text) {
 // No one's user name: after an IP address, a ':' starts a port, even a
 // mistyped one.
 bool isIpLiteral(std::string_view host) {
-  if (host.starts_with('[')) return true;
+  if (host.starts_with('[') && host.ends_with(']')) {
+    return host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+  }
   return std::count(host.begin(), host.end(), '.') == 3 &&
          host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
-// The first ':' among the hosts in [from, first '/') that does not start a
-// port, or npos: there a password may stand whose '@' was forgotten.
-std::size_t colonOutsidePort(std::string_view text, std::size_t from) {
+// The first ':' from `from` on, among the hosts or in the database name,
+// that does not start a port, or npos: there a password may stand whose '@'
+// was forgotten. With `afterIp`, a mistyped port after an IP address counts
+// as a port.
+std::size_t colonOutsidePort(std::string_view text, std::size_t from, bool afterIp) {
   const std::size_t end = std::min(text.find('/', from), text.size());
   std::size_t host = from;
   while (host <= end) {
     const std::size_t next = std::min(text.find(',', host), end);
     const std::string_view h = text.substr(host, next - host);
     // Colons inside an IPv6 literal are its own.
-    const std::size_t close = h.starts_with('[') ? h.find(']') : std::string_view::npos;
-    const std::size_t colon = h.find(':', close == std::string_view::npos ? 0 : close);
-    if (colon != std::string_view::npos && !isIpLiteral(h.substr(0, colon)) &&
-        !isPort(h.substr(colon + 1))) {
-      return host + colon;
+    const std::size_t close = h.find(']');
+    const bool ipv6 = close != std::string_view::npos && isIpLiteral(h.substr(0, close + 1));
+    const std::size_t colon = h.find(':', ipv6 ? close : 0);
+    const std::string_view port = h.substr(std::min(colon + 1, h.size()));
+    if (colon != std::string_view::npos && !isPort(port)) {
+      if (!afterIp || !isIpLiteral(h.substr(0, colon))) return host + colon;
+      if (port.find(':') != std::string_view::npos) return host + colon + 1 + port.find(':');
     }
     host = next + 1;
   }
-  return std::string_view::npos;
+  // No database name holds a ':' either.
+  const std::size_t colon = text.find(':', end);
+  return colon < text.find('?', end) ? colon : std::string_view::npos;
 }
 
 std::optional<Span> nonEmpty(Span span) {
@@ -80,38 +88,77 @@ std::optional<Span> nonEmpty(Span span) {
   return span;
 }
 
+// Whether each host between `from` and the first '/' is a name or an IPv6
+// literal: a stray bracket is no part of a host.
+bool wellFormedHosts(std::string_view text, std::size_t from) {
+  const std::string_view hosts = text.substr(from, text.find('/', from) - from);
+  std::size_t host = 0;
+  while (host <= hosts.size()) {
+    const std::size_t next = std::min(hosts.find(',', host), hosts.size());
+    const std::string_view h = hosts.substr(host, next - host);
+    const std::size_t close = h.find(']');
+    if (h.find_first_of("[]") != std::string_view::npos &&
+        (close == std::string_view::npos || !isIpLiteral(h.substr(0, close + 1)))) {
+      return false;
+    }
+    host = next + 1;
+  }
+  return true;
+}
+
+// Whether the last '@' of the options stands outside an option value
+// ("?x@h2/TALVO"), not inside one ("?appName=me@there&tlsCAFile=/ca.pem"):
+// then the password may run up to it.
+bool atOutsideOptionValue(std::string_view text, std::size_t options) {
+  const std::size_t lastAt = text.rfind('@');
+  if (lastAt == std::string_view::npos || options == std::string_view::npos || lastAt < options) {
+    return false;
+  }
+  const std::size_t option = text.find_last_of("?&", lastAt) + 1;
+  const std::size_t equals = text.find('=', option);
+  const std::string_view key = text.substr(option, equals - option);
+  if (equals > lastAt || key.empty() ||
+      key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
+          std::string_view::npos) {
+    return true;
+  }
+  const std::size_t end = text.find_first_of("/&=", lastAt);
+  return end != std::string_view::npos && text[end] == '/';
+}
+
 std::optional<Span> passwordSpan(std::string_view text) {
   constexpr auto npos = std::string_view::npos;
   const UserInfoStart start = userInfoStart(text);
-  const std::string_view beforeSlash = text.substr(start.at, text.find('/', start.at) - start.at);
+  const std::size_t slash = std::min(text.find('/', start.at), text.size());
+  const std::string_view beforeSlash = text.substr(start.at, slash - start.at);
+  const std::size_t options = text.find('?', slash);
+  const std::string_view database = text.substr(slash, options - slash);
   const std::size_t firstAt = beforeSlash.find('@');
-
-  // Where the hosts begin, once the user information is known to hold no
-  // password.
-  std::size_t hosts = npos;
-  // The driver's own reading, where it leaves no doubt. A '\' makes the
-  // driver skip the character after it, so it leaves doubt.
   const std::string_view userInfo = beforeSlash.substr(0, firstAt);
+
+  // The driver's own reading, where the string leaves no doubt: no other
+  // '@' before the options, no '\' (the driver skips the character after
+  // it) and nothing but ports after the colons of the hosts.
   if (start.driverScheme && firstAt != npos && userInfo.find('\\') == npos &&
-      beforeSlash.find('@', firstAt + 1) == npos) {
+      beforeSlash.find('@', firstAt + 1) == npos && database.find('@') == npos &&
+      !atOutsideOptionValue(text, options) && wellFormedHosts(text, start.at + firstAt + 1) &&
+      colonOutsidePort(text, start.at + firstAt + 1, false) == npos) {
     const std::size_t colon = userInfo.find(':');
-    if (colon == npos) {
-      hosts = start.at + firstAt + 1;  // A user name alone.
-    } else if (userInfo.find(':', colon + 1) == npos) {
+    if (colon == npos) return std::nullopt;  // A user name alone.
+    if (userInfo.find(':', colon + 1) == npos) {
       return nonEmpty({start.at + colon + 1, start.at + firstAt});
     }
   }
+
   // In doubt, the widest reading.
-  if (hosts == npos) {
-    hosts = start.at;
-    const std::size_t lastAt = text.rfind('@');
-    if (lastAt != npos && lastAt >= start.at) {
-      const std::size_t colon = text.find(':', start.at);
-      if (colon < lastAt) return nonEmpty({colon + 1, lastAt});
-      hosts = lastAt + 1;
-    }
+  std::size_t hosts = start.at;
+  const std::size_t lastAt = text.rfind('@');
+  if (lastAt != npos && lastAt >= start.at) {
+    const std::size_t colon = text.find(':', start.at);
+    if (colon < lastAt) return nonEmpty({colon + 1, lastAt});
+    hosts = lastAt + 1;
   }
-  const std::size_t colon = colonOutsidePort(text, hosts);
+  const std::size_t colon = colonOutsidePort(text, hosts, true);
   if (colon == npos) return std::nullopt;
   return nonEmpty({colon + 1, text.size()});
 }

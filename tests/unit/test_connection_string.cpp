@@ -37,6 +37,8 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
       // Valid as written, so read as written: '@' in an option, '?' in the
       // password, IPv6 literals and ports stay as they are.
       {"mongodb://u:pw@h/?appName=me@there", "mongodb://u:****@h/?appName=me@there"},
+      {"mongodb://u:pw@h/?appName=me@there&tlsCAFile=/ca.pem",
+       "mongodb://u:****@h/?appName=me@there&tlsCAFile=/ca.pem"},
       {"mongodb://alice:pa?ss@h/TALVO", "mongodb://alice:****@h/TALVO"},
       {"mongodb://h1:27017,[::1]:27018/TALVO", "mongodb://h1:27017,[::1]:27018/TALVO"},
       {"mongodb://alice@h:27017/TALVO", "mongodb://alice@h:27017/TALVO"},
@@ -45,23 +47,35 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
       {"mongodb://alice:pa:ss@h/TALVO", "mongodb://alice:****@h/TALVO"},
       {"mongodb://alice:pa/ss@h/TALVO", "mongodb://alice:****@h/TALVO"},
       {"mongodb://alice:pa\\@ss@h/TALVO", "mongodb://alice:****@h/TALVO"},
+      {"mongodb://alice:pa@ss:/x@/TALVO", "mongodb://alice:****@/TALVO"},
+      {"mongodb://u:a@h/?x=Xq7@h2/TALVO", "mongodb://u:****@h2/TALVO"},
+      {"mongodb://u:a@h/?Xq7@h2", "mongodb://u:****@h2"},
+      {"mongodb://u:a@h/?x//Xq7:=b@h2", "mongodb://u:****@h2"},
       // No '@' after the password: a ':' that starts no port hides the rest.
       {"mongodb://u:PASSWORD", "mongodb://u:****"},
       {"mongodb://u:PASSWORDlocalhost/TALVO?w=1", "mongodb://u:****"},
       {"mongodb://h1:27017,u:PASS/WORD", "mongodb://h1:27017,u:****"},
       {"mongodb://u@h:PASSWORD/TALVO", "mongodb://u@h:****"},
+      {"mongodb:///u:PASSWORD/", "mongodb:///u:****"},
+      {"mongodb://[u:PASSWORD", "mongodb://[u:****"},
+      {"[#:u:PASS]:1", "[#:****"},
       // After an IP address it is a mistyped port.
       {"mongodb://127.0.0.1:notaport/TALVO", "mongodb://127.0.0.1:notaport/TALVO"},
       {"mongodb://[::1]:notaport/TALVO", "mongodb://[::1]:notaport/TALVO"},
+      {"mongodb://[::1]:3u:PASSWORD", "mongodb://[::1]:3u:****"},
+      {"mongodb://u:PASS@127.0.0.1:x/?appname=WORD@h", "mongodb://u:****@h"},
       // A "://" further on is no scheme; a mistyped scheme that names MongoDB is.
       {"u:PASSWORD@h/?appname=a://b", "u:****@h/?appname=a://b"},
       {"mongodb:/u:PASSWORD@h/?authSource=a://b", "mongodb:****@h/?authSource=a://b"},
       {"mongo://alice:s3cret@h", "mongo://alice:****@h"},
+      {"MongoDB://alice:s3cret@h", "MongoDB://alice:****@h"},
       {"http://alice:s3cret@h", "http:****@h"},
+      {"mongodu://alicXq7Zv9W", "mongodu:****"},
       // Pieces in brackets, which the driver would show as IPv6 literals.
       {"mongodb://u:a@[PIECE],@h/?serverSelectionTryOnce=true",
        "mongodb://u:****@h/?serverSelectionTryOnce=true"},
       {"mongodb://u:a@%5BPIE:CE%5D,@h/", "mongodb://u:****@h/"},
+      {"mongodb://u:a@[PIECE/?appname=x@127.0.0.1", "mongodb://u:****@127.0.0.1"},
       // Control characters are masked or kept like any other; escaping them
       // is the log line's work.
       {"mongodb://us\ner:pass\nword@h", "mongodb://us\ner:****@h"},
