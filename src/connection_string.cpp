@@ -106,24 +106,25 @@ bool wellFormedHosts(std::string_view text, std::size_t from) {
   return true;
 }
 
-// Whether the last '@' of the options stands outside an option value
+// Whether an '@' among the options stands outside an option value
 // ("?x@h2/TALVO"), not inside one ("?appName=me@there&tlsCAFile=/ca.pem"):
 // then the password may run up to it.
 bool atOutsideOptionValue(std::string_view text, std::size_t options) {
-  const std::size_t lastAt = text.rfind('@');
-  if (lastAt == std::string_view::npos || options == std::string_view::npos || lastAt < options) {
-    return false;
+  if (options == std::string_view::npos) return false;
+  for (std::size_t at = text.find('@', options); at != std::string_view::npos;
+       at = text.find('@', at + 1)) {
+    const std::size_t option = text.find_last_of("?&", at) + 1;
+    const std::size_t equals = text.find('=', option);
+    const std::string_view key = text.substr(option, equals - option);
+    if (equals > at || key.empty() ||
+        key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
+            std::string_view::npos) {
+      return true;
+    }
+    const std::size_t end = text.find_first_of("/&=", at);
+    if (end != std::string_view::npos && text[end] == '/') return true;
   }
-  const std::size_t option = text.find_last_of("?&", lastAt) + 1;
-  const std::size_t equals = text.find('=', option);
-  const std::string_view key = text.substr(option, equals - option);
-  if (equals > lastAt || key.empty() ||
-      key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
-          std::string_view::npos) {
-    return true;
-  }
-  const std::size_t end = text.find_first_of("/&=", lastAt);
-  return end != std::string_view::npos && text[end] == '/';
+  return false;
 }
 
 std::optional<Span> passwordSpan(std::string_view text) {

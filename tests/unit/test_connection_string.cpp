@@ -51,6 +51,7 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
       {"mongodb://u:a@h/?x=Xq7@h2/TALVO", "mongodb://u:****@h2/TALVO"},
       {"mongodb://u:a@h/?Xq7@h2", "mongodb://u:****@h2"},
       {"mongodb://u:a@h/?x//Xq7:=b@h2", "mongodb://u:****@h2"},
+      {"mongodb://u:a@h/?x=Xq7@h2/?appname=a@b", "mongodb://u:****@b"},
       // No '@' after the password: a ':' that starts no port hides the rest.
       {"mongodb://u:PASSWORD", "mongodb://u:****"},
       {"mongodb://u:PASSWORDlocalhost/TALVO?w=1", "mongodb://u:****"},
