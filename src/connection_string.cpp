@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "utf8.h"
+
 namespace {
 
 struct Span {
@@ -137,10 +139,11 @@ std::optional<Span> passwordSpan(std::string_view text) {
   const std::size_t firstAt = beforeSlash.find('@');
   const std::string_view userInfo = beforeSlash.substr(0, firstAt);
 
-  // The driver's own reading, where the string leaves no doubt: no other
-  // '@' before the options, no '\' (the driver skips the character after
-  // it) and nothing but ports after the colons of the hosts.
-  if (start.driverScheme && firstAt != npos && userInfo.find('\\') == npos &&
+  // The driver's own reading, where the string leaves no doubt: UTF-8 (the
+  // driver reads nothing else), no other '@' before the options or outside
+  // an option value, no '\' (the driver skips the character after it),
+  // well-formed hosts and nothing but ports after their colons.
+  if (start.driverScheme && isUtf8(text) && firstAt != npos && userInfo.find('\\') == npos &&
       beforeSlash.find('@', firstAt + 1) == npos && database.find('@') == npos &&
       !atOutsideOptionValue(text, options) && wellFormedHosts(text, start.at + firstAt + 1) &&
       colonOutsidePort(text, start.at + firstAt + 1, false) == npos) {

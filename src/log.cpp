@@ -4,34 +4,9 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "utf8.h"
 
 namespace {
-
-// The length of the valid UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8Length(std::string_view text, char32_t& code) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  code = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  // Overlong forms, surrogates and code points past U+10FFFF are invalid.
-  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-  return length;
-}
 
 void appendHex(std::string& out, const char* form, std::uint32_t value) {
   char buffer[16];
@@ -69,7 +44,7 @@ std::string escaped(std::string_view text) {
         break;
     }
     char32_t code = 0;
-    const std::size_t length = c < 0x80 ? 0 : utf8Length(text.substr(i), code);
+    const std::size_t length = c < 0x80 ? 0 : utf8Sequence(text.substr(i), code);
     if (length == 0) {
       appendHex(out, "\\x%02x", c);
       ++i;
