@@ -59,11 +59,16 @@ bool isIpLiteral(std::string_view host) {
          host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
+// How a ':' among the hosts may start a port.
+struct Ports {
+  bool digits;   // A number is a port: the driver can read the string.
+  bool afterIp;  // After an IP address anything is a (mistyped) port.
+};
+
 // The first ':' from `from` on, among the hosts or in the database name,
 // that does not start a port, or npos: there a password may stand whose '@'
-// was forgotten. With `afterIp`, a mistyped port after an IP address counts
-// as a port.
-std::size_t colonOutsidePort(std::string_view text, std::size_t from, bool afterIp) {
+// was forgotten.
+std::size_t colonOutsidePort(std::string_view text, std::size_t from, Ports ports) {
   const std::size_t end = std::min(text.find('/', from), text.size());
   std::size_t host = from;
   while (host <= end) {
@@ -74,8 +79,8 @@ std::size_t colonOutsidePort(std::string_view text, std::size_t from, bool after
     const bool ipv6 = close != std::string_view::npos && isIpLiteral(h.substr(0, close + 1));
     const std::size_t colon = h.find(':', ipv6 ? close : 0);
     const std::string_view port = h.substr(std::min(colon + 1, h.size()));
-    if (colon != std::string_view::npos && !isPort(port)) {
-      if (!afterIp || !isIpLiteral(h.substr(0, colon))) return host + colon;
+    if (colon != std::string_view::npos && !(ports.digits && isPort(port))) {
+      if (!ports.afterIp || !isIpLiteral(h.substr(0, colon))) return host + colon;
       if (port.find(':') != std::string_view::npos) return host + colon + 1 + port.find(':');
     }
     host = next + 1;
@@ -143,10 +148,11 @@ std::optional<Span> passwordSpan(std::string_view text) {
   // driver reads nothing else), no other '@' before the options or outside
   // an option value, no '\' (the driver skips the character after it),
   // well-formed hosts and nothing but ports after their colons.
-  if (start.driverScheme && isUtf8(text) && firstAt != npos && userInfo.find('\\') == npos &&
+  const bool readable = start.driverScheme && isUtf8(text);
+  if (readable && firstAt != npos && userInfo.find('\\') == npos &&
       beforeSlash.find('@', firstAt + 1) == npos && database.find('@') == npos &&
       !atOutsideOptionValue(text, options) && wellFormedHosts(text, start.at + firstAt + 1) &&
-      colonOutsidePort(text, start.at + firstAt + 1, false) == npos) {
+      colonOutsidePort(text, start.at + firstAt + 1, {.digits = true, .afterIp = false}) == npos) {
     const std::size_t colon = userInfo.find(':');
     if (colon == npos) return std::nullopt;  // A user name alone.
     if (userInfo.find(':', colon + 1) == npos) {
@@ -162,7 +168,7 @@ std::optional<Span> passwordSpan(std::string_view text) {
     if (colon < lastAt) return nonEmpty({colon + 1, lastAt});
     hosts = lastAt + 1;
   }
-  const std::size_t colon = colonOutsidePort(text, hosts, true);
+  const std::size_t colon = colonOutsidePort(text, hosts, {.digits = readable, .afterIp = true});
   if (colon == npos) return std::nullopt;
   return nonEmpty({colon + 1, text.size()});
 }

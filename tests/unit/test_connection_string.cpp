@@ -65,6 +65,9 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
       {"mongodb://127.0.0.1:notaport/TALVO", "mongodb://127.0.0.1:notaport/TALVO"},
       {"mongodb://[::1]:notaport/TALVO", "mongodb://[::1]:notaport/TALVO"},
       {"mongodb://[::1]:3u:PASSWORD", "mongodb://[::1]:3u:****"},
+      // Not even read by the driver: a number after a name is no surer a port.
+      {"u:3/TALVO\xffZvq", "u:****"},
+      {"127.0.0.1:27017/TALVO", "127.0.0.1:27017/TALVO"},
       {"mongodb://u:PASS@127.0.0.1:x/?appname=WORD@h", "mongodb://u:****@h"},
       // A "://" further on is no scheme; a mistyped scheme that names MongoDB is.
       {"u:PASSWORD@h/?appname=a://b", "u:****@h/?appname=a://b"},
