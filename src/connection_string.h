@@ -10,12 +10,13 @@ inline constexpr std::string_view kPasswordMask = "****";
 /// A MongoDB connection string as read from the environment, together with
 /// everything needed to keep its password out of what the tool shows.
 ///
-/// A string that the driver reads without doubt (its scheme, then user
-/// information up to the first '@' before any '/', a password free of ':'
-/// and hosts free of '@') has exactly its password masked. Any other string
-/// is read the widest way, because the driver would cut it elsewhere and
-/// echo the pieces back as host, port or database names: the password runs
-/// from the first ':' of the user information to the *last* '@' of the
+/// A string that the driver reads without doubt (its scheme, UTF-8, user
+/// information up to the first '@', a password free of ':', well-formed
+/// hosts with numeric ports, no other '@' but inside option values) has
+/// exactly its password masked, so that the rest stays readable. Any other
+/// string is read the widest way, because the driver would cut it elsewhere
+/// and echo the pieces back as host, port or database names: the password
+/// runs from the first ':' of the user information to the *last* '@' of the
 /// string, and with no such '@', from a ':' that starts no port to the end.
 class ConnectionString {
  public:
@@ -29,11 +30,11 @@ class ConnectionString {
   const std::string& masked() const { return masked_; }
 
   /// `message` with every trace of the password masked: each run of three
-  /// or more characters that stands in the password, as written or
-  /// percent-decoded, matched case-insensitively (the driver lower-cases
-  /// host names, drops the brackets of an IPv6 literal and cuts long texts
-  /// short), and not cut out of a longer word. A run that the masked string
-  /// shows anyway stays readable.
+  /// or more characters (or the whole of a shorter password) that stands in
+  /// the password, as written or percent-decoded, matched case-insensitively
+  /// (the driver lower-cases host names, drops the brackets of an IPv6
+  /// literal and cuts long texts short), and not cut out of a longer word.
+  /// A run that the masked string shows anyway stays readable.
   std::string scrub(std::string_view message) const;
 
  private:
