@@ -44,6 +44,24 @@ UserInfoStart userInfoStart(std::string_view text) {
   return {0, false};
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Whether each '%' starts an escape: the driver reads no string with a
+// broken one.
+bool wellEscaped(std::string_view text) {
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (at + 2 >= text.size() || hexValue(text[at + 1]) < 0 || hexValue(text[at + 2]) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool isPort(std::string_view text) {
   return !text.empty() && text.size() <= 5 &&
          text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -144,12 +162,13 @@ std::optional<Span> passwordSpan(std::string_view text) {
   const std::size_t firstAt = beforeSlash.find('@');
   const std::string_view userInfo = beforeSlash.substr(0, firstAt);
 
-  // The driver's own reading, where the string leaves no doubt: UTF-8 (the
-  // driver reads nothing else), no other '@' before the options or outside
-  // an option value, no '\' (the driver skips the character after it),
-  // well-formed hosts and nothing but ports after their colons.
+  // The driver's own reading, where the string leaves no doubt: UTF-8 and
+  // well-escaped (the driver reads nothing else), no other '@' before the
+  // options or outside an option value, no '\' (the driver skips the
+  // character after it), well-formed hosts and nothing but ports after
+  // their colons.
   const bool readable = start.driverScheme && isUtf8(text);
-  if (readable && firstAt != npos && userInfo.find('\\') == npos &&
+  if (readable && wellEscaped(text) && firstAt != npos && userInfo.find('\\') == npos &&
       beforeSlash.find('@', firstAt + 1) == npos && database.find('@') == npos &&
       !atOutsideOptionValue(text, options) && wellFormedHosts(text, start.at + firstAt + 1) &&
       colonOutsidePort(text, start.at + firstAt + 1, {.digits = true, .afterIp = false}) == npos) {
@@ -171,13 +190,6 @@ std::optional<Span> passwordSpan(std::string_view text) {
   const std::size_t colon = colonOutsidePort(text, hosts, {.digits = readable, .afterIp = true});
   if (colon == npos) return std::nullopt;
   return nonEmpty({colon + 1, text.size()});
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 std::string percentDecoded(std::string_view text) {

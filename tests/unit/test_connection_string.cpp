@@ -53,6 +53,7 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
       {"mongodb://u:a@h/?x//Xq7:=b@h2", "mongodb://u:****@h2"},
       {"mongodb://u:a@h/?x=Xq7@h2/?appname=a@b", "mongodb://u:****@b"},
       {"mongodb://u:Xq7@h/?x=Zv9\xff@b", "mongodb://u:****@b"},
+      {"mongodb://u:Xq7@h/?x=Zv9@b&y=%zz", "mongodb://u:****@b&y=%zz"},
       // No '@' after the password: a ':' that starts no port hides the rest.
       {"mongodb://u:PASSWORD", "mongodb://u:****"},
       {"mongodb://u:PASSWORDlocalhost/TALVO?w=1", "mongodb://u:****"},
