@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "utf8.h"
+
 namespace {
 
 struct Span {
@@ -12,16 +14,34 @@ struct Span {
   std::size_t end;
 };
 
-std::optional<Span> passwordSpan(std::string_view text) {
-  const std::size_t scheme = text.find("://");
-  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const std::size_t at = text.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::nullopt;
-  const std::size_t colon = text.substr(start, at - start).find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const Span span{start + colon + 1, at};
-  if (span.begin == span.end) return std::nullopt;  // Empty: nothing to hide.
-  return span;
+// A shorter run is too common to be told apart from ordinary text.
+constexpr std::size_t kMinRun = 3;
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+struct UserInfoStart {
+  std::size_t at;
+  bool driverScheme;  // One of the two schemes the driver accepts.
+};
+
+// Only a scheme at the very start counts: a "://" further on belongs to a
+// password or an option value. A mistyped scheme counts only when it is
+// MongoDB's in another case or spelling; anything else ("http://",
+// "mongodu://") may be a user name with a password that starts with "//".
+UserInfoStart userInfoStart(std::string_view text) {
+  for (std::string_view scheme : {"mongodb://", "mongodb+srv://"}) {
+    if (text.starts_with(scheme)) return {scheme.size(), true};
+  }
+  for (std::string_view scheme : {"mongodb://", "mongodb+srv://", "mongo://", "mongo+srv://"}) {
+    if (startsWithNoCase(text, scheme)) return {scheme.size(), false};
+  }
+  return {0, false};
 }
 
 int hexValue(char c) {
@@ -29,6 +49,147 @@ int hexValue(char c) {
   c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+// Whether each '%' starts an escape: the driver reads no string with a
+// broken one.
+bool wellEscaped(std::string_view text) {
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (at + 2 >= text.size() || hexValue(text[at + 1]) < 0 || hexValue(text[at + 2]) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isPort(std::string_view text) {
+  return !text.empty() && text.size() <= 5 &&
+         text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// No one's user name: after an IP address, a ':' starts a port, even a
+// mistyped one.
+bool isIpLiteral(std::string_view host) {
+  if (host.starts_with('[') && host.ends_with(']')) {
+    return host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+  }
+  return std::count(host.begin(), host.end(), '.') == 3 &&
+         host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// How a ':' among the hosts may start a port.
+struct Ports {
+  bool digits;   // A number is a port: the driver can read the string.
+  bool afterIp;  // After an IP address anything is a (mistyped) port.
+};
+
+// The first ':' from `from` on, among the hosts or in the database name,
+// that does not start a port, or npos: there a password may stand whose '@'
+// was forgotten.
+std::size_t colonOutsidePort(std::string_view text, std::size_t from, Ports ports) {
+  const std::size_t end = std::min(text.find('/', from), text.size());
+  std::size_t host = from;
+  while (host <= end) {
+    const std::size_t next = std::min(text.find(',', host), end);
+    const std::string_view h = text.substr(host, next - host);
+    // Colons inside an IPv6 literal are its own.
+    const std::size_t close = h.find(']');
+    const bool ipv6 = close != std::string_view::npos && isIpLiteral(h.substr(0, close + 1));
+    const std::size_t colon = h.find(':', ipv6 ? close : 0);
+    const std::string_view port = h.substr(std::min(colon + 1, h.size()));
+    if (colon != std::string_view::npos && !(ports.digits && isPort(port))) {
+      if (!ports.afterIp || !isIpLiteral(h.substr(0, colon))) return host + colon;
+      if (port.find(':') != std::string_view::npos) return host + colon + 1 + port.find(':');
+    }
+    host = next + 1;
+  }
+  // No database name holds a ':' either.
+  const std::size_t colon = text.find(':', end);
+  return colon < text.find('?', end) ? colon : std::string_view::npos;
+}
+
+std::optional<Span> nonEmpty(Span span) {
+  if (span.begin >= span.end) return std::nullopt;  // Empty: nothing to hide.
+  return span;
+}
+
+// Whether each host between `from` and the first '/' is a name or an IPv6
+// literal: a stray bracket is no part of a host.
+bool wellFormedHosts(std::string_view text, std::size_t from) {
+  const std::string_view hosts = text.substr(from, text.find('/', from) - from);
+  std::size_t host = 0;
+  while (host <= hosts.size()) {
+    const std::size_t next = std::min(hosts.find(',', host), hosts.size());
+    const std::string_view h = hosts.substr(host, next - host);
+    const std::size_t close = h.find(']');
+    if (h.find_first_of("[]") != std::string_view::npos &&
+        (close == std::string_view::npos || !isIpLiteral(h.substr(0, close + 1)))) {
+      return false;
+    }
+    host = next + 1;
+  }
+  return true;
+}
+
+// Whether an '@' among the options stands outside an option value
+// ("?x@h2/TALVO"), not inside one ("?appName=me@there&tlsCAFile=/ca.pem"):
+// then the password may run up to it.
+bool atOutsideOptionValue(std::string_view text, std::size_t options) {
+  if (options == std::string_view::npos) return false;
+  for (std::size_t at = text.find('@', options); at != std::string_view::npos;
+       at = text.find('@', at + 1)) {
+    const std::size_t option = text.find_last_of("?&", at) + 1;
+    const std::size_t equals = text.find('=', option);
+    const std::string_view key = text.substr(option, equals - option);
+    if (equals > at || key.empty() ||
+        key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
+            std::string_view::npos) {
+      return true;
+    }
+    const std::size_t end = text.find_first_of("/&=", at);
+    if (end != std::string_view::npos && text[end] == '/') return true;
+  }
+  return false;
+}
+
+std::optional<Span> passwordSpan(std::string_view text) {
+  constexpr auto npos = std::string_view::npos;
+  const UserInfoStart start = userInfoStart(text);
+  const std::size_t slash = std::min(text.find('/', start.at), text.size());
+  const std::string_view beforeSlash = text.substr(start.at, slash - start.at);
+  const std::size_t options = text.find('?', slash);
+  const std::string_view database = text.substr(slash, options - slash);
+  const std::size_t firstAt = beforeSlash.find('@');
+  const std::string_view userInfo = beforeSlash.substr(0, firstAt);
+
+  // The driver's own reading, where the string leaves no doubt: UTF-8 and
+  // well-escaped (the driver reads nothing else), no other '@' before the
+  // options or outside an option value, no '\' (the driver skips the
+  // character after it), well-formed hosts and nothing but ports after
+  // their colons.
+  const bool readable = start.driverScheme && isUtf8(text);
+  if (readable && wellEscaped(text) && firstAt != npos && userInfo.find('\\') == npos &&
+      beforeSlash.find('@', firstAt + 1) == npos && database.find('@') == npos &&
+      !atOutsideOptionValue(text, options) && wellFormedHosts(text, start.at + firstAt + 1) &&
+      colonOutsidePort(text, start.at + firstAt + 1, {.digits = true, .afterIp = false}) == npos) {
+    const std::size_t colon = userInfo.find(':');
+    if (colon == npos) return std::nullopt;  // A user name alone.
+    if (userInfo.find(':', colon + 1) == npos) {
+      return nonEmpty({start.at + colon + 1, start.at + firstAt});
+    }
+  }
+
+  // In doubt, the widest reading.
+  std::size_t hosts = start.at;
+  const std::size_t lastAt = text.rfind('@');
+  if (lastAt != npos && lastAt >= start.at) {
+    const std::size_t colon = text.find(':', start.at);
+    if (colon < lastAt) return nonEmpty({colon + 1, lastAt});
+    hosts = lastAt + 1;
+  }
+  const std::size_t colon = colonOutsidePort(text, hosts, {.digits = readable, .afterIp = true});
+  if (colon == npos) return std::nullopt;
+  return nonEmpty({colon + 1, text.size()});
 }
 
 std::string percentDecoded(std::string_view text) {
@@ -45,28 +206,23 @@ std::string percentDecoded(std::string_view text) {
   return out;
 }
 
+// ASCII only, as the driver lower-cases host names.
 std::string lowered(std::string_view text) {
   std::string out{text};
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
-// Where the driver splits a connection string: user from password, user
-// information from hosts, host from host and port, hosts from the database,
-// the database from options, options from each other.
-constexpr std::string_view kDelimiters = "@:/,?&=";
-
-void addWithPieces(std::string_view secret, std::vector<std::string>& out) {
-  out.push_back(lowered(secret));
-  std::size_t begin = 0;
-  while (begin <= secret.size()) {
-    const std::size_t end = std::min(secret.find_first_of(kDelimiters, begin), secret.size());
-    out.push_back(lowered(secret.substr(begin, end - begin)));
-    begin = end + 1;
-  }
+// Bytes of multi-byte characters count as word characters, so that a run
+// never starts or ends inside a character.
+bool isWordChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || std::isalnum(u) != 0;
 }
 
-bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool isBoundary(std::string_view text, std::size_t at) {
+  return at == 0 || at >= text.size() || !isWordChar(text[at - 1]) || !isWordChar(text[at]);
+}
 
 }  // namespace
 
@@ -77,38 +233,53 @@ ConnectionString::ConnectionString(std::string text) : text_(std::move(text)), m
 
   const std::string_view password =
       std::string_view{text_}.substr(span->begin, span->end - span->begin);
-  addWithPieces(password, secrets_);
-  addWithPieces(percentDecoded(password), secrets_);
-  std::erase(secrets_, std::string{});
-  std::sort(secrets_.begin(), secrets_.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  secrets_.erase(std::unique(secrets_.begin(), secrets_.end()), secrets_.end());
+  secrets_ = {lowered(password), lowered(percentDecoded(password))};
+  shown_ = lowered(masked_) + '\n' + lowered(percentDecoded(masked_));
+}
+
+std::size_t ConnectionString::longestSecretRun(std::string_view folded, std::size_t at) const {
+  std::size_t best = 0;
+  for (const std::string& secret : secrets_) {
+    for (std::size_t from = 0; from + best < secret.size(); ++from) {
+      std::size_t n = 0;
+      while (from + n < secret.size() && at + n < folded.size() &&
+             secret[from + n] == folded[at + n]) {
+        ++n;
+      }
+      best = std::max(best, n);
+    }
+  }
+  return best;
 }
 
 std::string ConnectionString::scrub(std::string_view message) const {
   if (secrets_.empty()) return std::string{message};
   const std::string folded = lowered(message);
-  // A piece counts only as a whole word: "ss" hides in "'ss@host'" but not
-  // in "class". Where the piece itself begins or ends with punctuation,
-  // that edge needs no boundary.
-  const auto joins = [&](std::size_t left, std::size_t right) {
-    return isWordChar(message[left]) && isWordChar(message[right]);
-  };
   std::string out;
+  std::size_t copied = 0;
   std::size_t i = 0;
   while (i < message.size()) {
-    bool replaced = false;
-    for (const std::string& secret : secrets_) {
-      const std::size_t end = i + secret.size();
-      if (end > message.size() || folded.compare(i, secret.size(), secret) != 0) continue;
-      if (i > 0 && joins(i - 1, i)) continue;
-      if (end < message.size() && joins(end - 1, end)) continue;
-      out += kPasswordMask;
-      i = end;
-      replaced = true;
-      break;
+    if (!isBoundary(message, i)) {
+      ++i;
+      continue;
     }
-    if (!replaced) out += message[i++];
+    // The longest run of the password here that ends where a word ends: a
+    // run cut out of a longer word ("ser" in "servers") is no trace of it.
+    std::size_t n = longestSecretRun(folded, i);
+    while (n > 0 && !isBoundary(message, i + n)) --n;
+    const std::string_view run = std::string_view{folded}.substr(i, n);
+    const bool whole = std::find(secrets_.begin(), secrets_.end(), run) != secrets_.end();
+    if (n == 0 || (n < kMinRun && !whole)) {
+      ++i;
+      continue;
+    }
+    if (shown_.find(run) == std::string::npos) {
+      out.append(message, copied, i - copied);
+      out += kPasswordMask;
+      copied = i + n;
+    }
+    i += n;
   }
+  out.append(message, copied);
   return out;
 }

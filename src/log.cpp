@@ -1,8 +1,65 @@
 #include "log.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform.h"
+#include "utf8.h"
+
+namespace {
+
+void appendHex(std::string& out, const char* form, std::uint32_t value) {
+  char buffer[16];
+  const int n = std::snprintf(buffer, sizeof buffer, form, static_cast<unsigned>(value));
+  out.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+}
+
+// A text that cannot split a line, forge one or garble the console: C0 and
+// C1 controls, DEL and the Unicode line and paragraph separators are shown
+// escaped, and so is each byte of invalid UTF-8. Other text stays as it is.
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += text[i++];
+      continue;
+    }
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    char32_t code = 0;
+    const std::size_t length = c < 0x80 ? 0 : utf8Sequence(text.substr(i), code);
+    if (length == 0) {
+      appendHex(out, "\\x%02x", c);
+      ++i;
+    } else if (code <= 0x9F || code == 0x2028 || code == 0x2029) {
+      appendHex(out, "\\u%04x", code);
+      i += length;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string formatLogLine(const std::tm& local, std::string_view message) {
   char stamp[32];
@@ -10,8 +67,10 @@ std::string formatLogLine(const std::tm& local, std::string_view message) {
       std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string line(stamp, static_cast<std::size_t>(n > 0 ? n : 0));
-  line += message;
-  if (line.back() != '\n') line += '\n';
+  // A message may end with its own line end on purpose; that one stays.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  line += escaped(message);
+  line += '\n';
   return line;
 }
 

@@ -5,8 +5,10 @@
 #include <string_view>
 #include <vector>
 
-/// "YYYY/MM/DD HH:MM:SS message\n": a line end is added unless the message
-/// already ends with one.
+/// "YYYY/MM/DD HH:MM:SS message\n", always one line: a line end is added
+/// unless the message already ends with one, and every other control
+/// character or invalid UTF-8 byte in the message, which may come from the
+/// connection string or the driver, is shown escaped ("\n", "\x1b").
 std::string formatLogLine(const std::tm& local, std::string_view message);
 
 /// Writes one log line, stamped with the local time, to standard error in a

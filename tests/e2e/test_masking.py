@@ -3,7 +3,7 @@
 import urllib.parse
 
 from mongo_server import MongoServer
-from tool import FAILURE_STDOUT, SUCCESS_STDOUT, ToolTestCase, in_parallel, run
+from tool import CONNECT_ERROR, FAILURE_STDOUT, SUCCESS_LINE, SUCCESS_STDOUT, ToolTestCase, in_parallel, run
 
 USER = 'alice'
 # Letters and digits that form no English trigram, so a fragment found in the output is a leak.
@@ -61,3 +61,18 @@ class MaskingTest(ToolTestCase):
                     for form in {password, urllib.parse.unquote(password)}:
                         leaked = sorted(f for f in fragments(form) if f in text.lower())
                         self.assertEqual(leaked, [], 'fragments of %r in:\n%s' % (form, seen))
+
+    def test_no_line_of_its_own(self):
+        # Line ends in the user name and in option values, one of which the driver's error quotes:
+        # each shows escaped, so the log holds exactly the tool's two lines.
+        forged = '2026/01/01 00:00:00 ' + SUCCESS_LINE
+        uri = 'mongodb://us\ner:%s@127.0.0.1:1/TALVO?appname=a\r\n%s&tls=x\n%s' % (PASSWORD, forged, forged)
+        tool = run(uri)
+        self.assertExitedCleanly(tool)
+        self.assertEqual(tool.stdout, FAILURE_STDOUT)
+        messages = tool.messages()
+        self.assertEqual(len(messages), 2, messages)
+        self.assertEqual(messages[0], 'DB_URI: mongodb://us\\ner:****@127.0.0.1:1/TALVO?appname=a\\r\\n%s'
+                         '&tls=x\\n%s' % (forged, forged))
+        self.assertTrue(messages[1].startswith(CONNECT_ERROR), messages[1])
+        self.assertIn('"x\\n%s"' % forged, messages[1])

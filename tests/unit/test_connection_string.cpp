@@ -1,12 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "connection_string.h"
 
 namespace {
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// 320 characters with no English word in them, so that any run of them in a
+// message is a trace of the password.
+const std::string kLong = repeated("Xq7Zv9Wj", 40);
+
 struct MaskCase {
-  const char* uri;
-  const char* masked;
+  std::string uri;
+  std::string masked;
 };
 
 TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
@@ -21,15 +33,58 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
       {"mongodb://alice:p%40ss%3Aw%2Fd@h/TALVO", "mongodb://alice:****@h/TALVO"},
       {"mongodb://:s3cret@h", "mongodb://:****@h"},
       {"mongodb://alice:@h", "mongodb://alice:@h"},
-      // Unescaped '@', ':' or '/' in the password: the whole of it is masked.
+      {"mongodb://使用者:密碼中文@主機/TALVO", "mongodb://使用者:****@主機/TALVO"},
+      // Valid as written, so read as written: '@' in an option, '?' in the
+      // password, IPv6 literals and ports stay as they are.
+      {"mongodb://u:pw@h/?appName=me@there", "mongodb://u:****@h/?appName=me@there"},
+      {"mongodb://u:pw@h/?appName=me@there&tlsCAFile=/ca.pem",
+       "mongodb://u:****@h/?appName=me@there&tlsCAFile=/ca.pem"},
+      {"mongodb://alice:pa?ss@h/TALVO", "mongodb://alice:****@h/TALVO"},
+      {"mongodb://h1:27017,[::1]:27018/TALVO", "mongodb://h1:27017,[::1]:27018/TALVO"},
+      {"mongodb://alice@h:27017/TALVO", "mongodb://alice@h:27017/TALVO"},
+      // Unescaped '@', ':', '/' or '\' in the password: the whole of it.
       {"mongodb://alice:p@ss@h/TALVO", "mongodb://alice:****@h/TALVO"},
       {"mongodb://alice:pa:ss@h/TALVO", "mongodb://alice:****@h/TALVO"},
       {"mongodb://alice:pa/ss@h/TALVO", "mongodb://alice:****@h/TALVO"},
-      {"mongodb://alice:pa?ss@h/TALVO", "mongodb://alice:****@h/TALVO"},
-      // No scheme: still no password shown.
-      {"alice:s3cret@h", "alice:****@h"},
-      // A port is not a password.
-      {"mongodb://alice@h:27017/TALVO", "mongodb://alice@h:27017/TALVO"},
+      {"mongodb://alice:pa\\@ss@h/TALVO", "mongodb://alice:****@h/TALVO"},
+      {"mongodb://alice:pa@ss:/x@/TALVO", "mongodb://alice:****@/TALVO"},
+      {"mongodb://u:a@h/?x=Xq7@h2/TALVO", "mongodb://u:****@h2/TALVO"},
+      {"mongodb://u:a@h/?Xq7@h2", "mongodb://u:****@h2"},
+      {"mongodb://u:a@h/?x//Xq7:=b@h2", "mongodb://u:****@h2"},
+      {"mongodb://u:a@h/?x=Xq7@h2/?appname=a@b", "mongodb://u:****@b"},
+      {"mongodb://u:Xq7@h/?x=Zv9\xff@b", "mongodb://u:****@b"},
+      {"mongodb://u:Xq7@h/?x=Zv9@b&y=%zz", "mongodb://u:****@b&y=%zz"},
+      // No '@' after the password: a ':' that starts no port hides the rest.
+      {"mongodb://u:PASSWORD", "mongodb://u:****"},
+      {"mongodb://u:PASSWORDlocalhost/TALVO?w=1", "mongodb://u:****"},
+      {"mongodb://h1:27017,u:PASS/WORD", "mongodb://h1:27017,u:****"},
+      {"mongodb://u@h:PASSWORD/TALVO", "mongodb://u@h:****"},
+      {"mongodb:///u:PASSWORD/", "mongodb:///u:****"},
+      {"mongodb://[u:PASSWORD", "mongodb://[u:****"},
+      {"[#:u:PASS]:1", "[#:****"},
+      // After an IP address it is a mistyped port.
+      {"mongodb://127.0.0.1:notaport/TALVO", "mongodb://127.0.0.1:notaport/TALVO"},
+      {"mongodb://[::1]:notaport/TALVO", "mongodb://[::1]:notaport/TALVO"},
+      {"mongodb://[::1]:3u:PASSWORD", "mongodb://[::1]:3u:****"},
+      // Not even read by the driver: a number after a name is no surer a port.
+      {"u:3/TALVO\xffZvq", "u:****"},
+      {"127.0.0.1:27017/TALVO", "127.0.0.1:27017/TALVO"},
+      {"mongodb://u:PASS@127.0.0.1:x/?appname=WORD@h", "mongodb://u:****@h"},
+      // A "://" further on is no scheme; a mistyped scheme that names MongoDB is.
+      {"u:PASSWORD@h/?appname=a://b", "u:****@h/?appname=a://b"},
+      {"mongodb:/u:PASSWORD@h/?authSource=a://b", "mongodb:****@h/?authSource=a://b"},
+      {"mongo://alice:s3cret@h", "mongo://alice:****@h"},
+      {"MongoDB://alice:s3cret@h", "MongoDB://alice:****@h"},
+      {"http://alice:s3cret@h", "http:****@h"},
+      {"mongodu://alicXq7Zv9W", "mongodu:****"},
+      // Pieces in brackets, which the driver would show as IPv6 literals.
+      {"mongodb://u:a@[PIECE],@h/?serverSelectionTryOnce=true",
+       "mongodb://u:****@h/?serverSelectionTryOnce=true"},
+      {"mongodb://u:a@%5BPIE:CE%5D,@h/", "mongodb://u:****@h/"},
+      {"mongodb://u:a@[PIECE/?appname=x@127.0.0.1", "mongodb://u:****@127.0.0.1"},
+      // Control characters are masked or kept like any other; escaping them
+      // is the log line's work.
+      {"mongodb://us\ner:pass\nword@h", "mongodb://us\ner:****@h"},
   };
   for (const MaskCase& c : cases) {
     EXPECT_EQ(ConnectionString{c.uri}.masked(), c.masked) << c.uri;
@@ -37,28 +92,53 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
 }
 
 struct ScrubCase {
-  const char* uri;
-  const char* message;
-  const char* scrubbed;
+  std::string uri;
+  std::string message;  // As the driver says it.
+  std::string scrubbed;
 };
 
 TEST(ConnectionStringTest, ScrubsEveryTraceOfThePasswordFromMessages) {
   const ScrubCase cases[] = {
-      // The driver quotes a password with an unescaped ':'.
       {"mongodb://u:pa:ss@h", "Password \"pa:ss\" must not have unescaped chars.",
+       "Password \"****\" must not have unescaped chars."},
+      {"mongodb://u:密碼:Xq7@h", "Password \"密碼:Xq7\" must not have unescaped chars.",
        "Password \"****\" must not have unescaped chars."},
       // An unescaped '@' turns the password's tail into a host name, which
       // errors quote lower-cased.
-      {"mongodb://u:sec@RET99@h/TALVO", "connection refused calling hello on 'ret99@h:27017'",
-       "connection refused calling hello on '****@h:27017'"},
-      // An unescaped '/' cuts the password into a port and a database name.
+      {"mongodb://u:sec@RET99@h/TALVO", "Failed to resolve 'ret99@h'",
+       "Failed to resolve '****@h'"},
       {"mongodb://u:pass/word@h/TALVO", "Could not parse address u:pass: Port could not be parsed",
        "Could not parse address u:****: Port could not be parsed"},
-      // Percent-decoded as the driver uses it.
       {"mongodb://u:caf%C3%A9-x@h", "bad credential café-x here", "bad credential **** here"},
-      // Only whole words: a piece inside another word is not a trace.
+      // A piece in brackets comes back without them, lower-cased.
+      {"mongodb://u:a@[PIECE],@h/?serverSelectionTryOnce=true",
+       "No suitable servers found (`serverSelectionTryOnce` set): [Failed to resolve 'piece'] "
+       "[Failed to resolve '@h']",
+       "No suitable servers found (`serverSelectionTryOnce` set): [Failed to resolve '****'] "
+       "[Failed to resolve '@h']"},
+      {"mongodb://u:a@%5BPIECE%5D,@h/", "[Failed to resolve 'piece']",
+       "[Failed to resolve '****']"},
+      {"mongodb://u:a@[PIE:CE]:1,@h/", "[Failed to resolve 'pie:ce']",
+       "[Failed to resolve '****']"},
+      // Cut short by the driver: an error holds 503 characters, an SRV
+      // service name 255.
+      {"mongodb://u:" + kLong + ":x@h", "Password \"" + kLong.substr(0, 493),
+       "Password \"" + std::string{kPasswordMask}},
+      {"mongodb+srv://u:p@ab.cd." + kLong + "@h.example.com/",
+       "Failed to look up SRV record \"_mongodb._tcp.ab.cd." + kLong.substr(0, 249) +
+           "\": A nonrecoverable name server error occurred.",
+       "Failed to look up SRV record \"_mongodb._tcp.****\": A nonrecoverable name server error "
+       "occurred."},
+      // What the masked string shows anyway stays readable.
+      {"mongodb://u:Xq7%40Zv9Wj@[Zv9Wj]/", "[Failed to resolve 'zv9wj']",
+       "[Failed to resolve 'zv9wj']"},
+      {"mongodb://alice:localhost9@localhost:1/",
+       "[connection refused calling hello on 'localhost:1']",
+       "[connection refused calling hello on 'localhost:1']"},
+      // Only whole words: a run cut out of a longer word is not a trace.
       {"mongodb://u:ss@h", "No suitable servers found: class", "No suitable servers found: class"},
       {"mongodb://u:s3cret@h", "nothing secret here", "nothing secret here"},
+      {"mongodb://u:server@h", "No suitable servers found", "No suitable servers found"},
       {"mongodb://u@h", "user u at h", "user u at h"},
   };
   for (const ScrubCase& c : cases) {

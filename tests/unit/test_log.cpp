@@ -28,10 +28,40 @@ TEST(LogTest, FormatsTheLocalTimeThenTheMessageOnOneLine) {
       // A message that ends with a line end gets no second one.
       {at(2026, 7, 8, 0, 0, 0), "Collection: company, Indexes created/ensured: [ID_1]\n",
        "2026/07/08 00:00:00 Collection: company, Indexes created/ensured: [ID_1]\n"},
-      {at(2026, 7, 8, 0, 0, 0), "two\nlines", "2026/07/08 00:00:00 two\nlines\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatLogLine(c.time, c.message), c.line);
+  }
+}
+
+TEST(LogTest, EveryLineIsOneLine) {
+  struct Case {
+    const char* message;
+    const char* shown;  // Between the time stamp and the line end.
+  };
+  const Case cases[] = {
+      // A connection string or a driver message forging lines of its own.
+      {"DB_URI: mongodb://us\ner:****@h", "DB_URI: mongodb://us\\ner:****@h"},
+      {"DB_URI: mongodb://u:****@h/?appname=x\r\n2026/01/01 00:00:00 \xe2\x9c\x85 MongoDB",
+       "DB_URI: mongodb://u:****@h/?appname=x\\r\\n2026/01/01 00:00:00 \xe2\x9c\x85 MongoDB"},
+      {"❌ Mongo connect error: [Failed to resolve 'ho\nst']",
+       "❌ Mongo connect error: [Failed to resolve 'ho\\nst']"},
+      // Only the last line end is the message's own; the ones before it are not.
+      {"a\n\n", "a\\n"},
+      {"a\r\n", "a\\r"},
+      // Other C0 and C1 controls, DEL, and the Unicode line separators.
+      {"tab\there \x1b[2J \x7f \x01", "tab\\there \\x1b[2J \\x7f \\x01"},
+      {"\xc2\x85 \xc2\x9b \xe2\x80\xa8 \xe2\x80\xa9", "\\u0085 \\u009b \\u2028 \\u2029"},
+      // Invalid UTF-8, byte by byte: stray, cut, overlong, surrogate, past U+10FFFF.
+      {"\xff \xe4\xb8 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80",
+       "\\xff \\xe4\\xb8 \\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80"},
+      // Valid UTF-8 as it is.
+      {"使用者 主機 café ✅ 😀 \\n", "使用者 主機 café ✅ 😀 \\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatLogLine(at(2026, 1, 2, 3, 4, 5), c.message),
+              std::string{"2026/01/02 03:04:05 "} + c.shown + "\n")
+        << c.message;
   }
 }
 

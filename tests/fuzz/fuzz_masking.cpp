@@ -1,0 +1,315 @@
+// Coverage-guided fuzzing of the masker and the scrubber (libFuzzer), fed
+// with what the driver really says about each connection string.
+//
+// An input is a connection string with its password between the bytes \x01
+// and \x02, e.g. "mongodb://u:\x01Xq7\x02@h/". Oracles:
+//  1. No run of three bytes of the password (as written or percent-decoded,
+//     in any case), made of letters, digits and non-ASCII bytes with one of
+//     q, z, j or a non-ASCII byte among them, and that the rest of the string
+//     does not hold, appears in masked() or in scrub() of any driver message.
+//     Runs that stand in the driver's own texts are left out, so a run found
+//     is a trace of the password, not a word of the driver's.
+//  2. Every log line made of them is one line of valid UTF-8 with no control
+//     character but its line end.
+// A string that the driver reads as valid with another password than the
+// marked one is read as written: oracle 1 then has no password to look for.
+
+#include <mongoc/mongoc.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connection_string.h"
+#include "log.h"
+
+namespace {
+
+std::vector<std::string>& captured() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void capture(mongoc_log_level_t, const char*, const char* message, void*) {
+  if (message != nullptr) captured().emplace_back(message);
+}
+
+std::string lower(std::string_view text) {
+  std::string out{text};
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Percent-decoded as the driver decodes; as written where it would not.
+std::string decoded(std::string_view text) {
+  char* out = mongoc_uri_unescape(std::string{text}.c_str());
+  if (out == nullptr) return std::string{text};
+  std::string result{out};
+  bson_free(out);
+  return result;
+}
+
+// A run of letters, digits and non-ASCII bytes, with a rare one among them:
+// punctuation, blanks and common letters stand next to public text in the
+// driver's own words too.
+bool telling(std::string_view run) {
+  bool rare = false;
+  for (char c : run) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !std::isalnum(u)) return false;
+    rare = rare || c == 'q' || c == 'z' || c == 'j' || u >= 0x80;
+  }
+  return rare;
+}
+
+// The driver's own words: every run of three bytes in the texts of its
+// libraries. Such a run ("req" of "required") may come from a message
+// template rather than from the password.
+std::vector<bool>& driverRuns() {
+  static std::vector<bool> runs(1 << 24);
+  return runs;
+}
+
+std::size_t runIndex(std::string_view run) {
+  return static_cast<std::size_t>(static_cast<unsigned char>(run[0])) << 16 |
+         static_cast<std::size_t>(static_cast<unsigned char>(run[1])) << 8 |
+         static_cast<unsigned char>(run[2]);
+}
+
+bool readDriverRuns() {
+  std::ifstream maps{"/proc/self/maps"};
+  std::set<std::string> libraries;
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t path = line.find('/');
+    if (path != std::string::npos && (line.find("libmongoc") != std::string::npos ||
+                                      line.find("libbson") != std::string::npos)) {
+      libraries.insert(line.substr(path));
+    }
+  }
+  for (const std::string& library : libraries) {
+    std::ifstream file{library, std::ios::binary};
+    std::string word;
+    for (char c; file.get(c);) {
+      if (c >= 0x20 && c < 0x7F) {
+        word += c;
+        continue;
+      }
+      const std::string folded = lower(word);
+      for (std::size_t i = 0; word.size() >= 4 && i + 3 <= folded.size(); ++i) {
+        driverRuns()[runIndex(std::string_view{folded}.substr(i, 3))] = true;
+      }
+      word.clear();
+    }
+  }
+  return !libraries.empty();
+}
+
+struct Case {
+  std::string text;
+  std::vector<std::string> runs;  // Lower-case traces of the password to look for.
+};
+
+[[noreturn]] void fail(const Case& c, const char* what, std::string_view shown) {
+  std::fprintf(stderr, "\n%s\n  string: %s\n  shown:  %.*s\n", what, c.text.c_str(),
+               static_cast<int>(shown.size()), shown.data());
+  std::abort();
+}
+
+void checkShown(const Case& c, std::string_view shown, std::string_view lead = {}) {
+  // The mask itself is no trace, nor part of one.
+  const std::string folded = lower(shown);
+  std::size_t from = 0;
+  while (from <= folded.size()) {
+    const std::size_t mask = std::min(folded.find(kPasswordMask, from), folded.size());
+    const std::string_view piece = std::string_view{folded}.substr(from, mask - from);
+    for (const std::string& run : c.runs) {
+      if (piece.find(run) != std::string_view::npos) {
+        fail(c, ("trace \"" + run + "\" shown").c_str(), shown);
+      }
+    }
+    from = mask + kPasswordMask.size();
+  }
+  const std::tm noon{0, 0, 12, 1, 0, 126, 0, 0, 0, 0, nullptr};
+  const std::string line = formatLogLine(noon, std::string{lead} + std::string{shown});
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (b < 0x20 || b == 0x7F) fail(c, "control character in a log line", line);
+  }
+  if (line.back() != '\n') fail(c, "log line without its line end", line);
+  if (!bson_utf8_validate(line.data(), line.size(), false)) fail(c, "invalid UTF-8", line);
+  // C1 controls and the Unicode line separators.
+  for (std::string_view bad :
+       {"\xc2\x80", "\xc2\x85", "\xc2\x9b", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+    if (line.find(bad) != std::string::npos) fail(c, "line separator in a log line", line);
+  }
+}
+
+// Loopback ports that nothing listens on: the scan fails at once, and no
+// test server running beside the fuzzer sees a connection.
+bool refusedLoopbackOnly(const mongoc_uri_t* uri) {
+  const mongoc_host_list_t* hosts = mongoc_uri_get_hosts(uri);
+  if (hosts == nullptr || mongoc_uri_get_srv_hostname(uri) != nullptr) return false;
+  for (const mongoc_host_list_t* h = hosts; h != nullptr; h = h->next) {
+    const std::string_view host = h->host;
+    if ((host != "127.0.0.1" && host != "localhost" && host != "::1") || h->port == 0 ||
+        h->port > 9) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the driver says about the string: its parse error and warnings, and
+// the host pieces that server selection and the SRV look-up quote. Names
+// are not resolved here (that would wait on DNS): their messages are formed
+// the way the driver forms them.
+struct DriverView {
+  std::vector<std::string> messages;
+  bool valid = false;    // Parsed, with no '@' in a host name.
+  std::string password;  // As the driver read it, when valid.
+};
+
+// The driver keeps an error message in 504 bytes.
+std::string asError(std::string message) {
+  if (message.size() > 503) message.resize(503);
+  return message;
+}
+
+DriverView driverView(const std::string& text) {
+  DriverView view;
+  std::vector<std::string>& messages = view.messages;
+  captured().clear();
+  bson_error_t error{};
+  mongoc_uri_t* uri = mongoc_uri_new_with_error(text.c_str(), &error);
+  if (uri == nullptr) {
+    messages.emplace_back(error.message);
+  } else {
+    if (const char* p = mongoc_uri_get_password(uri)) view.password = p;
+    view.valid = true;
+    if (const char* service = mongoc_uri_get_srv_hostname(uri)) {
+      messages.push_back(asError(std::string{"Failed to look up SRV record \"_mongodb._tcp."} +
+                                 service + "\": The specified host is unknown."));
+    }
+    std::string selection = "No suitable servers found (`serverSelectionTryOnce` set):";
+    for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri); h != nullptr; h = h->next) {
+      if (std::string_view{h->host}.find('@') != std::string_view::npos) view.valid = false;
+      selection += std::string{" [Failed to resolve '"} + h->host + "'] [connection refused " +
+                   "calling hello on '" + h->host_and_port + "']";
+    }
+    messages.push_back(asError(selection));
+    if (refusedLoopbackOnly(uri)) {
+      mongoc_uri_set_option_as_bool(uri, MONGOC_URI_SERVERSELECTIONTRYONCE, true);
+      mongoc_uri_set_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 200);
+      if (mongoc_client_t* client = mongoc_client_new_from_uri_with_error(uri, &error)) {
+        if (mongoc_server_description_t* sd =
+                mongoc_client_select_server(client, true, nullptr, &error)) {
+          mongoc_server_description_destroy(sd);
+        } else {
+          messages.emplace_back(error.message);
+        }
+        mongoc_client_destroy(client);
+      } else {
+        messages.emplace_back(error.message);
+      }
+    }
+    mongoc_uri_destroy(uri);
+  }
+  for (std::string& line : captured()) messages.push_back(std::move(line));
+  captured().clear();
+  return view;
+}
+
+// A password follows the ':' of user information that holds no '@', '/'
+// or '?', after a scheme, mistyped or not. MongoDB's schemes in any case
+// are schemes, not user names.
+bool passwordPlace(std::string_view prefix, std::string_view password) {
+  if (!prefix.ends_with(':')) return false;
+  for (std::string_view scheme : {"mongodb:", "mongodb+srv:", "mongo:", "mongo+srv:"}) {
+    if (lower(prefix) == scheme && password.starts_with('/')) return false;
+  }
+  std::string_view rest = prefix;
+  const std::size_t colon = prefix.find(':');
+  const std::size_t slashes = prefix.find_first_not_of('/', colon + 1);
+  const bool scheme = slashes != std::string_view::npos && slashes > colon + 1 &&
+                      prefix.substr(0, colon).find_first_not_of(
+                          "abcdefghijklmnopqrstuvwxyz"
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") == std::string_view::npos;
+  if (scheme) rest = prefix.substr(slashes);
+  return rest.find_first_of("@/?") == std::string_view::npos;
+}
+
+void addRuns(std::string_view password, std::string_view elsewhere, std::vector<std::string>& out) {
+  const std::string form = lower(password);
+  for (std::size_t i = 0; i + 3 <= form.size(); ++i) {
+    const std::string run = form.substr(i, 3);
+    if (telling(run) && elsewhere.find(run) == std::string_view::npos &&
+        !driverRuns()[runIndex(run)]) {
+      out.push_back(run);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  mongoc_init();
+  mongoc_log_trace_disable();
+  mongoc_log_set_handler(capture, nullptr);
+  if (!readDriverRuns()) {
+    std::fprintf(stderr, "the driver's libraries were not found in /proc/self/maps\n");
+    std::abort();
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input{reinterpret_cast<const char*>(data), size};
+  if (input.find('\0') != std::string_view::npos) return -1;  // An environment value has none.
+  const std::size_t open = input.find('\x01');
+  const std::size_t close = input.find('\x02', open == std::string_view::npos ? 0 : open);
+  const bool marked = open != std::string_view::npos && close != std::string_view::npos;
+
+  Case c;
+  std::string_view password;
+  std::string elsewhere;
+  if (marked) {
+    password = input.substr(open + 1, close - open - 1);
+    const std::string_view prefix = input.substr(0, open);
+    const std::string_view suffix = input.substr(close + 1);
+    c.text = std::string{prefix} + std::string{password} + std::string{suffix};
+    if (!passwordPlace(prefix, password)) password = {};
+    // With no '@' after it, what follows the password's own last '@' is a
+    // host in any reading.
+    std::string rest{suffix};
+    if (suffix.find('@') == std::string_view::npos &&
+        password.find('@') != std::string_view::npos) {
+      rest = std::string{password.substr(password.rfind('@'))} + rest;
+      password = password.substr(0, password.rfind('@'));
+    }
+    elsewhere = lower(prefix) + '\n' + lower(rest);
+    elsewhere += '\n' + lower(decoded(prefix)) + '\n' + lower(decoded(rest));
+  } else {
+    c.text = std::string{input};
+  }
+
+  const DriverView driver = driverView(c.text);
+  // Valid as written, with another password: the string is read as written.
+  if (driver.valid && driver.password != decoded(password)) password = {};
+  addRuns(password, elsewhere, c.runs);
+  addRuns(decoded(password), elsewhere, c.runs);
+
+  const ConnectionString uri{c.text};
+  checkShown(c, uri.masked(), "DB_URI: ");
+  for (const std::string& message : driver.messages) checkShown(c, uri.scrub(message));
+  return 0;
+}
