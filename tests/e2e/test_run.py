@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import unittest
 
 from mongo_server import MongoServer, connection_string
 from tool import BINARY, HANDSHAKE, RUNNER, STEPS, ToolTestCase, Unset
@@ -85,6 +86,21 @@ class RunTest(ToolTestCase):
         self.assertFailedAt(self.run_tool(uri), uri, 1)
         self.assertEqual([c.doc['createIndexes'] for c in server.received('createIndexes')],
                          ['product_fund', 'product_manual_fund'])
+
+    @unittest.skipIf(RUNNER, 'shared-memory counters are the Linux driver\'s')
+    def test_counters_left_by_a_killed_process_print_nothing(self):
+        # The driver keeps its counters in /dev/shm/mongoc-<pid>; one left by a killed process
+        # with the same pid used to make it warn in a form of its own before main() ran.
+        env = dict(os.environ, DB_URI=self.uri, TZ='UTC')
+        proc = subprocess.Popen(['sh', '-c', 'touch /dev/shm/mongoc-$$ && exec "$0"', BINARY],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env)
+        segment = '/dev/shm/mongoc-%d' % proc.pid
+        self.addCleanup(lambda: os.path.exists(segment) and os.remove(segment))
+        _, stderr = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0)
+        self.assertNotIn(b'counters', stderr)
+        self.assertIn('✅ MongoDB indexes ensured successfully'.encode(), stderr)
 
     def test_unwritable_output_does_not_stop_the_run(self):
         def closed_outputs():
