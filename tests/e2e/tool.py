@@ -294,6 +294,9 @@ class ToolTestCase(unittest.TestCase):
 
     def assertExitedCleanly(self, tool):
         self.assertEqual(tool.proc.returncode, 0, tool.stderr)
+        if not RUNNER:
+            # The driver's counters: a run, however it ends, leaves no file behind.
+            self.assertFalse(os.path.exists('/dev/shm/mongoc-%d' % tool.proc.pid))
 
     def assertLog(self, tool, expected):
         """stderr is exactly these messages, each stamped with the local time of the run."""
