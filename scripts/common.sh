@@ -51,6 +51,18 @@ heartbeat() {
   done
 }
 
+# Reduces a build's output to a line each time its percentage has grown by 5.
+#   cmake --build ... | percent_steps "what is built"
+percent_steps() {
+  local line shown=0 percent='^\[ *([0-9]+)%\]'
+  while IFS= read -r line; do
+    if [[ $line =~ $percent ]] && ((BASH_REMATCH[1] >= shown + 5)); then
+      shown=${BASH_REMATCH[1]}
+      printf '   %s %3d%%\n' "$1" "$shown"
+    fi
+  done
+}
+
 # CTest in a build directory, keeping every test's whole output in
 # DIR/ctest-junit.xml for scripts/test-summary.
 run_ctest() {  # DIR
