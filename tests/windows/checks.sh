@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the shell tests here. A test prints "-- case" before each case
 # and "FAIL: why" for each failed check (scripts/test-summary counts cases
 # from these lines), then ends with `verdict NAME`.

@@ -109,9 +109,11 @@ else
   [[ $rc == 0 ]] || fail "exit status $rc (124: still running after 120 s)"
   [[ $(<"$tmp/out") == $'\n程式執行完成。\n按 Enter 鍵結束程式...' ]] ||
     { fail "stdout is not the success summary:"; cat "$tmp/out"; }
-  [[ $(grep -c 'Indexes created/ensured' "$tmp/err") == 9 ]] &&
-    grep -q '✅ MongoDB indexes ensured successfully$' "$tmp/err" ||
-    { fail "stderr is not a successful run:"; cat "$tmp/err"; }
+  if [[ $(grep -c 'Indexes created/ensured' "$tmp/err") != 9 ]] ||
+    ! grep -q '✅ MongoDB indexes ensured successfully$' "$tmp/err"; then
+    fail "stderr is not a successful run:"
+    cat "$tmp/err"
+  fi
   kill "$background"
   wait "$background"
   background=
