@@ -27,6 +27,10 @@ endforeach()
 
 enable_language(RC)
 
+include(${CMAKE_CURRENT_LIST_DIR}/version.cmake)
+set(ENSURE_INDEXES_VENDOR "The ensure-indexes authors" CACHE STRING
+    "Company and copyright holder in the .exe's version resource")
+
 # <windows.h> without min/max macros and the rarely used parts, everywhere.
 add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)
 
@@ -57,9 +61,16 @@ function(_ensure_indexes_windows_finish)
        "#include <winuser.h>\nCREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"${manifest}\"\n")
   target_sources(ensure-indexes PRIVATE ${manifest_rc})
   set_property(SOURCE ${manifest_rc} APPEND PROPERTY OBJECT_DEPENDS ${manifest})
+
+  # Product, version and copyright for the file's Properties in Explorer.
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/version.rc.in
+                 ${CMAKE_BINARY_DIR}/ensure-indexes-version.rc @ONLY)
+  target_sources(ensure-indexes PRIVATE ${CMAKE_BINARY_DIR}/ensure-indexes-version.rc)
 endfunction()
 
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _ensure_indexes_windows_finish)
+
+include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
 
 # The Windows tests; their targets are linked to by name, so it does not
 # matter that the tool's own are made later.

@@ -8,7 +8,7 @@ exe=$1
 shift
 runner=("$@")
 
-tmp=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 tmux_() { tmux -u -S "$tmp/tmux" -f "$tmp/tmux.conf" "$@"; }
 cleanup() {
   tmux_ kill-server 2>/dev/null
@@ -16,12 +16,6 @@ cleanup() {
 }
 trap cleanup EXIT
 printf 'set -g remain-on-exit on\nset -g history-limit 1000\n' >"$tmp/tmux.conf"
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 screen() { tmux_ capture-pane -p -J -t ei; }
 
@@ -79,5 +73,4 @@ console_case() {  # name keys...
 console_case "Ctrl+Z, Enter" C-z Enter
 console_case "a typed line" '好ok' Enter
 
-((failures == 0)) && echo "console: all checks passed"
-((failures == 0))
+verdict console

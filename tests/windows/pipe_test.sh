@@ -9,19 +9,7 @@ shift
 runner=("$@")
 
 export LANG=C.UTF-8 LC_ALL=C.UTF-8  # Wine reads the Unix environment in this locale
-tmp=$(mktemp -d)
-pid=
-cleanup() {
-  [[ -n $pid ]] && kill "$pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 summary=$'\n程式執行發生錯誤，請查看上方錯誤訊息。\n按 Enter 鍵結束程式...\n'
@@ -62,31 +50,30 @@ echo "-- an open pipe: the wait lasts until a line comes"
 mkfifo "$tmp/in"
 exec {writer}<>"$tmp/in"
 DB_URI= "${runner[@]}" "$exe" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
-pid=$!
+background=$!
 for _ in $(seq 600); do
   grep -q 'Enter' "$tmp/out" && break
-  kill -0 "$pid" 2>/dev/null || break
+  kill -0 "$background" 2>/dev/null || break
   sleep 0.1
 done
 if ! grep -q 'Enter' "$tmp/out"; then
   fail "no prompt on an open pipe"
 else
   sleep 1
-  kill -0 "$pid" 2>/dev/null || fail "ended without a line on an open pipe"
+  kill -0 "$background" 2>/dev/null || fail "ended without a line on an open pipe"
   printf 'ok\n' >&"$writer"
   for _ in $(seq 200); do
-    kill -0 "$pid" 2>/dev/null || break
+    kill -0 "$background" 2>/dev/null || break
     sleep 0.1
   done
-  if kill -0 "$pid" 2>/dev/null; then
+  if kill -0 "$background" 2>/dev/null; then
     fail "a line did not end the wait"
   else
-    wait "$pid" || fail "exit status $? after a line"
-    pid=
+    wait "$background" || fail "exit status $? after a line"
+    background=
     same_bytes "stdout (open pipe)" "$tmp/out" "$summary"
   fi
 fi
 exec {writer}>&-
 
-((failures == 0)) && echo "pipes: all checks passed"
-((failures == 0))
+verdict pipes

@@ -1,0 +1,78 @@
+# shellcheck shell=bash
+# Shared by the scripts in this folder (sourced, not run): stage lines,
+# package installation and progress for long steps.
+
+# A stage line on stderr: what is being done and roughly how long it takes.
+say() { printf '\n== %s\n' "$*" >&2; }
+
+# "1 min 05 s" since the given $SECONDS value.
+elapsed() {
+  local s=$((SECONDS - $1))
+  if ((s >= 60)); then printf '%d min %02d s' $((s / 60)) $((s % 60)); else printf '%d s' "$s"; fi
+}
+
+# Installs the Debian packages that are missing, with apt's own progress.
+#   ensure_packages "what they are for" PACKAGE...
+ensure_packages() {
+  local purpose=$1 p
+  shift
+  local missing=()
+  for p in "$@"; do
+    [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == "install ok installed" ]] || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  if ((EUID != 0)); then
+    echo "missing packages and not root: apt-get install ${missing[*]}" >&2
+    return 1
+  fi
+  say "installing ${#missing[@]} packages for $purpose with apt-get" \
+    "(about 1 to 3 minutes on a fresh machine): ${missing[*]}"
+  local start=$SECONDS
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >&2
+  apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+  say "packages installed in $(elapsed "$start")"
+}
+
+# Passes lines through; after 20 s without one it says that the step is
+# still running and for how long, so that no wait is silent.
+#   long_step | heartbeat "what runs"
+heartbeat() {
+  local start=$SECONDS line
+  while :; do
+    if IFS= read -r -t 20 line; then
+      printf '%s\n' "$line"
+    elif (($? > 128)); then
+      [[ -n $line ]] && printf '%s' "$line"
+      printf '   ... %s: still running, %s so far\n' "$1" "$(elapsed "$start")"
+    else
+      [[ -n $line ]] && printf '%s\n' "$line"
+      return 0
+    fi
+  done
+}
+
+# Reduces a build's output to a line each time its percentage has grown by 5.
+#   cmake --build ... | percent_steps "what is built"
+percent_steps() {
+  local line shown=0 percent='^\[ *([0-9]+)%\]'
+  while IFS= read -r line; do
+    if [[ $line =~ $percent ]] && ((BASH_REMATCH[1] >= shown + 5)); then
+      shown=${BASH_REMATCH[1]}
+      printf '   %s %3d%%\n' "$1" "$shown"
+    fi
+  done
+}
+
+# CTest in a build directory, keeping every test's whole output in
+# DIR/ctest-junit.xml for scripts/test-summary.
+run_ctest() {  # DIR
+  local junit
+  junit=$(cd "$1" && pwd)/ctest-junit.xml  # a relative one would be taken from DIR
+  rm -f "$junit"
+  ctest --test-dir "$1" --output-on-failure -j "${JOBS:-2}" \
+    --output-junit "$junit" \
+    --test-output-size-passed 1048576 --test-output-size-failed 1048576 |
+    heartbeat "tests in $(basename "$1")"
+  return "${PIPESTATUS[0]}"
+}
