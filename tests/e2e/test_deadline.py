@@ -66,12 +66,6 @@ class DeadlineTest(ToolTestCase):
             'comes back': comes_back,
         })
 
-    def result(self, name):
-        r = self.runs[name]
-        if isinstance(r, BaseException):
-            raise r
-        return r
-
     def assertDeadlineFailure(self, r, step):
         self.assertTookDeadline(r.failed_at, 'failure line')
         self.assertTookDeadline(r.exited_at, 'exit with stdin closed')

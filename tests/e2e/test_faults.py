@@ -104,13 +104,6 @@ def refused_seeds():
 
 
 class FaultTestCase(ToolTestCase):
-    runs = {}
-
-    def result(self, name):
-        r = self.runs[name]
-        if isinstance(r, BaseException):
-            raise r
-        return r
 
     def assertEndedAtTheDeadline(self, r, step):
         """The failure line by the deadline, naming `step` (None: connecting itself), and the exit

@@ -28,12 +28,6 @@ class TlsTest(ToolTestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def result(self, name):
-        r = self.runs[name]
-        if isinstance(r, BaseException):
-            raise r
-        return r
-
     def test_trusted_ca_succeeds(self):
         r = self.result('trusted')
         self.assertSucceeded(r.tool, r.uri)

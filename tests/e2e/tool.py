@@ -275,6 +275,13 @@ def in_parallel(jobs):
 
 class ToolTestCase(unittest.TestCase):
     maxDiff = None
+    runs = {}  # name -> what a run made in setUpClass gave, or the exception it raised
+
+    def result(self, name):
+        r = self.runs[name]
+        if isinstance(r, BaseException):
+            raise r
+        return r
 
     @classmethod
     def setUpClass(cls):
