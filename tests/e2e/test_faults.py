@@ -9,8 +9,8 @@ import tempfile
 
 from dns_server import DnsServer
 from mongo_server import MongoServer, ReplicaSet, TestPki, TricklingPeer
-from tool import (MARGIN_S, RUNNER, ToolTestCase, free_port, in_parallel, observe,
-                  private_resolver_unavailable)
+from tool import (CONNECT_ERROR, MARGIN_S, RUNNER, ToolTestCase, free_port, in_parallel, observe,
+                  private_resolver_unavailable, step_error)
 
 NO_PRIVATE_RESOLVER = private_resolver_unavailable()
 
@@ -106,17 +106,20 @@ def refused_seeds():
 class FaultTestCase(ToolTestCase):
 
     def assertEndedAtTheDeadline(self, r, step):
-        """The failure line by the deadline, naming `step` (None: connecting itself), and the exit
-        right after it (stdin is closed)."""
+        """The failure line by the deadline, naming `step` (None: connecting itself; a tuple: any
+        of these), and the exit right after it (stdin is closed)."""
         self.assertTookDeadline(r.failed_at, 'failure line')
         self.assertIsNotNone(r.exited_at, 'the tool never exited')
         self.assertLessEqual(r.exited_at - r.failed_at, MARGIN_S, 'exit after end of input')
-        if step is None:
+        steps = step if isinstance(step, tuple) else (step,)
+        last = r.tool.messages()[-1]
+        if None in steps and last.startswith(CONNECT_ERROR):
             self.assertConnectFailed(r.tool, r.uri)
-            message = r.tool.messages()[-1]
         else:
-            message = self.assertFailedAt(r.tool, r.uri, step)
-        self.assertIn('deadline exceeded', message)
+            failed = next((s for s in steps if s is not None and last.startswith(step_error(s))), None)
+            self.assertIsNotNone(failed, last)
+            last = self.assertFailedAt(r.tool, r.uri, failed)
+        self.assertIn('deadline exceeded', last)
         self.assertLessEqual(len(r.tool.messages()[-1]), MAX_LINE_CHARS)
 
 
@@ -194,4 +197,6 @@ class SeedsTest(FaultTestCase):
         cls.runs = {'seeds': refused_seeds()}
 
     def test_thousands_of_seeds_end_at_the_deadline(self):
-        self.assertEndedAtTheDeadline(self.result('seeds'), None)
+        # Setting up a monitor for each seed takes the driver seconds; on a fast machine it is
+        # done before the deadline, and the first step is what the deadline cuts.
+        self.assertEndedAtTheDeadline(self.result('seeds'), (None, 0))
