@@ -111,14 +111,14 @@ def junit(*testcases):
 
 
 class SummaryTest(unittest.TestCase):
-    def run_summary(self, *specs, files):
+    def run_summary(self, *args, files):
         with tempfile.TemporaryDirectory() as tmp:
             paths = {}
             for name, text in files.items():
                 paths[name] = os.path.join(tmp, name)
                 with open(paths[name], 'w') as f:
                     f.write(text)
-            argv = [spec.format(tmp=tmp) for spec in specs]
+            argv = [a.format(tmp=tmp) for a in args]
             out = io.StringIO()
             with contextlib.redirect_stdout(out):
                 status = summary.main(argv)
