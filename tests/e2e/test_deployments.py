@@ -5,13 +5,11 @@ Assertions hold for any number of connections per server (a pooled client adds a
 connection with hellos of its own): they look at which commands reached which server.
 """
 
-import shutil
-import tempfile
 import unittest
 import urllib.parse
 
 from dns_server import DnsServer
-from mongo_server import MongoServer, ReplicaSet, TestPki, connection_string
+from mongo_server import MongoServer, ReplicaSet, connection_string
 from tool import RUNNER, STEPS, ToolTestCase, free_port, private_resolver_unavailable
 
 USER, PASSWORD = 'svc_talvo', 'Hk4Qz8Rw'
@@ -128,12 +126,7 @@ class SrvTest(ToolTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.dir = tempfile.mkdtemp(prefix='ensure-indexes-srv-')
-        cls.pki = TestPki(cls.dir, names=cls.HOSTS)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
+        cls.pki = cls.make_pki(names=cls.HOSTS)
 
     def start_deployment(self, *txt):
         """A TLS replica set with a SCRAM user in admin, and the records that describe it."""

@@ -2,13 +2,11 @@
 serve, and whatever stalls below the tool, the operator has the outcome by the deadline. The cases of
 a class run at once in its setUpClass, so each class costs about one deadline."""
 
-import shutil
 import socket
 import unittest
-import tempfile
 
 from dns_server import DnsServer
-from mongo_server import MongoServer, ReplicaSet, TestPki, TricklingPeer
+from mongo_server import MongoServer, ReplicaSet, TricklingPeer
 from tool import (CONNECT_ERROR, MARGIN_S, RUNNER, ToolTestCase, free_port, in_parallel, observe,
                   private_resolver_unavailable, step_error)
 
@@ -128,8 +126,7 @@ class FaultTest(FaultTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.dir = tempfile.mkdtemp(prefix='ensure-indexes-faults-')
-        pki = TestPki(cls.dir)
+        pki = cls.make_pki()
         tls = dict(tls='true', tlsCAFile=pki.ca)
         dns = {} if NO_PRIVATE_RESOLVER else {
             'DNS never answers': with_dns('mongodb://db.faults.test:27017/TALVO', silent=True),
@@ -149,10 +146,6 @@ class FaultTest(FaultTestCase):
             'reply trickles over TLS': lambda: observe(MongoServer(tls=pki.server, trickle_on=2).start(),
                                                        **tls),
         })
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def test_one_bad_member_does_not_stop_the_run(self):
         for name in ('member down', 'member unresolvable', 'member silent'):

@@ -1,10 +1,8 @@
 """TLS from the connection string: a trusted test CA, an untrusted certificate, a stalled handshake."""
 
-import shutil
-import tempfile
 import unittest
 
-from mongo_server import MongoServer, TestPki, connection_string
+from mongo_server import MongoServer
 from tool import DEADLINE_S, MARGIN_S, RUNNER, ToolTestCase, in_parallel, observe
 
 
@@ -13,8 +11,7 @@ class TlsTest(ToolTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.dir = tempfile.mkdtemp(prefix='ensure-indexes-tls-')
-        pki = TestPki(cls.dir)
+        pki = cls.make_pki()
         tls = dict(tls='true', tlsCAFile=pki.ca)
         cls.runs = in_parallel({
             'trusted': lambda: observe(MongoServer(tls=pki.server).start(), **tls),
@@ -23,10 +20,6 @@ class TlsTest(ToolTestCase):
             'verification turned off': lambda: observe(MongoServer(tls=pki.untrusted_server).start(),
                                                        tlsAllowInvalidCertificates='true', **tls),
         })
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def test_trusted_ca_succeeds(self):
         r = self.result('trusted')

@@ -7,13 +7,14 @@ import shlex
 import shutil
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 from types import SimpleNamespace
 
-from mongo_server import connection_string
+from mongo_server import TestPki, connection_string
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BINARY = os.path.join(REPO, os.environ.get('ENSURE_INDEXES', 'build/ensure-indexes'))
@@ -276,6 +277,13 @@ def in_parallel(jobs):
 class ToolTestCase(unittest.TestCase):
     maxDiff = None
     runs = {}  # name -> what a run made in setUpClass gave, or the exception it raised
+
+    @classmethod
+    def make_pki(cls, **names):
+        """Test certificates in a folder of the class's own, removed after its tests."""
+        directory = tempfile.mkdtemp(prefix='ensure-indexes-%s-' % cls.__name__)
+        cls.addClassCleanup(shutil.rmtree, directory, ignore_errors=True)
+        return TestPki(directory, **names)
 
     def result(self, name):
         r = self.runs[name]
