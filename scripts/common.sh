@@ -76,3 +76,19 @@ run_ctest() {  # DIR
     heartbeat "tests in $(basename "$1")"
   return "${PIPESTATUS[0]}"
 }
+
+# Swallows a step's lines and says every SECONDS that it is still running:
+# for steps whose own output means nothing to the reader (a configure).
+#   long_step | ticker "what runs" SECONDS
+ticker() {
+  local start=$SECONDS next=$((SECONDS + $2)) line wait
+  while :; do
+    wait=$((next - SECONDS))
+    ((wait >= 1)) || wait=1
+    IFS= read -r -t "$wait" line || (($? > 128)) || return 0
+    if ((SECONDS >= next)); then
+      printf '   ... %s: still running, %s so far\n' "$1" "$(elapsed "$start")"
+      next=$((SECONDS + $2))
+    fi
+  done
+}

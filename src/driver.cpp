@@ -143,20 +143,19 @@ Result<std::vector<std::string>> Collection::createIndexes(const Deadline& ctx,
                &ctx]() -> Names {
     Document command;
     BSON_APPEND_UTF8(command.get(), "createIndexes", name.c_str());
-    bson_t array;
-    BSON_APPEND_ARRAY_BEGIN(command.get(), "indexes", &array);
-    for (std::size_t i = 0; i < indexes.size(); ++i) {
-      const std::string position = std::to_string(i);
+    bson_array_builder_t* array = nullptr;
+    BSON_APPEND_ARRAY_BUILDER_BEGIN(command.get(), "indexes", &array);
+    for (const IndexModel& index : indexes) {
       bson_t model;
       bson_t key;
-      BSON_APPEND_DOCUMENT_BEGIN(&array, position.c_str(), &model);
+      bson_array_builder_append_document_begin(array, &model);
       BSON_APPEND_DOCUMENT_BEGIN(&model, "key", &key);
-      BSON_APPEND_INT32(&key, indexes[i].keyField.c_str(), indexes[i].direction);
+      BSON_APPEND_INT32(&key, index.keyField.c_str(), index.direction);
       bson_append_document_end(&model, &key);
-      BSON_APPEND_UTF8(&model, "name", indexes[i].name.c_str());
-      bson_append_document_end(&array, &model);
+      BSON_APPEND_UTF8(&model, "name", index.name.c_str());
+      bson_array_builder_append_document_end(array, &model);
     }
-    bson_append_array_end(command.get(), &array);
+    bson_append_array_builder_end(command.get(), array);
 
     DriverLog::clear();
     CollectionPtr collection{
