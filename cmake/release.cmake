@@ -1,14 +1,12 @@
 # The operators' release of the Windows build:
 #   release/ensure-indexes-<version>-windows-x64.zip in the build directory,
 # made with every build (it takes a second). scripts/release copies it to
-# dist/ with its checksum. Needs ENSURE_INDEXES_DRIVER_SOURCE, the driver's
-# unpacked Debian source package (scripts/build-windows passes it), for the
-# driver's licence texts.
+# dist/ with its checksum. The driver's licence texts come with its build
+# (scripts/build-driver copies them from the vendored source).
 
-set(ENSURE_INDEXES_DRIVER_SOURCE "" CACHE PATH
-    "The driver's unpacked source, for its licence texts in the release")
-if(NOT EXISTS "${ENSURE_INDEXES_DRIVER_SOURCE}/COPYING")
-  message(WARNING "ENSURE_INDEXES_DRIVER_SOURCE is not the driver's source: no release zip")
+get_filename_component(driver_licenses "${mongoc_DIR}/../../../share/licenses" ABSOLUTE)
+if(NOT EXISTS "${driver_licenses}/mongo-c-driver-COPYING.txt")
+  message(WARNING "no licence texts in the driver's build (${driver_licenses}): no release zip")
   return()
 endif()
 
@@ -24,7 +22,7 @@ execute_process(
           mingw-w64-x86-64-dev gcc-mingw-w64-x86-64-posix-runtime
   OUTPUT_VARIABLE toolchain_versions OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(REPLACE "\n" "\n  " ENSURE_INDEXES_TOOLCHAIN_VERSIONS "  ${toolchain_versions}")
-set(ENSURE_INDEXES_DRIVER_VERSION ${mongoc-1.0_VERSION})
+set(ENSURE_INDEXES_DRIVER_VERSION ${mongoc_VERSION})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/licenses.txt.in
                ${CMAKE_BINARY_DIR}/release/licenses.txt @ONLY)
 
@@ -33,8 +31,10 @@ set(release_texts
   "GUIDE-en.txt|${CMAKE_SOURCE_DIR}/docs/operator-guide.en.md"
   "GUIDE-zh-TW.txt|${CMAKE_SOURCE_DIR}/docs/operator-guide.zh-TW.md"
   "licenses/README.txt|${CMAKE_BINARY_DIR}/release/licenses.txt"
-  "licenses/mongo-c-driver-COPYING.txt|${ENSURE_INDEXES_DRIVER_SOURCE}/COPYING"
-  "licenses/mongo-c-driver-THIRD_PARTY_NOTICES.txt|${ENSURE_INDEXES_DRIVER_SOURCE}/THIRD_PARTY_NOTICES"
+  "licenses/mongo-c-driver-COPYING.txt|${driver_licenses}/mongo-c-driver-COPYING.txt"
+  "licenses/mongo-c-driver-THIRD_PARTY_NOTICES.txt|${driver_licenses}/mongo-c-driver-THIRD_PARTY_NOTICES.txt"
+  "licenses/utf8proc-LICENSE.txt|${driver_licenses}/utf8proc-LICENSE.txt"
+  "licenses/zlib-LICENSE.txt|${driver_licenses}/zlib-LICENSE.txt"
   "licenses/mingw-w64-runtime.txt|${mingw_copyright}"
   "licenses/gcc-runtime-libraries.txt|${gcc_copyright}"
 )

@@ -2,14 +2,11 @@
 # Included by the top-level CMakeLists.txt before its targets exist: what needs
 # them is deferred to the end of that file.
 
-# The driver, static, cross-built by scripts/build-windows (CMAKE_PREFIX_PATH).
-# Its pkg-config files name MSVC-style libraries, so only its CMake package works.
-find_package(mongoc-1.0 1.23 CONFIG REQUIRED)
-set(mongoc_target mongo::mongoc_static)
-
-# It asks for some system libraries in mixed case (Bcrypt.lib, Dnsapi), which
+# The driver (found by the top-level CMakeLists.txt) asks for some system
+# libraries in mixed case or with MSVC's ".lib" (Bcrypt.lib, Dnsapi), which
 # mingw's case-sensitive library search does not find: ask for lower case.
-foreach(imported mongo::mongoc_static mongo::bson_static)
+get_property(driver_targets DIRECTORY PROPERTY IMPORTED_TARGETS)
+foreach(imported IN LISTS driver_targets)
   get_target_property(libraries ${imported} INTERFACE_LINK_LIBRARIES)
   if(NOT libraries)
     continue()
@@ -18,6 +15,9 @@ foreach(imported mongo::mongoc_static mongo::bson_static)
   foreach(library IN LISTS libraries)
     if(library MATCHES "^([A-Za-z0-9_]+)(\\.lib)?$")
       string(TOLOWER "${CMAKE_MATCH_1}" library)
+    elseif(library MATCHES "^(.*:)([A-Za-z0-9_]+)\\.lib>$")
+      string(TOLOWER "${CMAKE_MATCH_2}" name)
+      set(library "${CMAKE_MATCH_1}${name}>")
     endif()
     list(APPEND fixed "${library}")
   endforeach()

@@ -10,7 +10,7 @@ import urllib.parse
 
 from dns_server import DnsServer
 from mongo_server import MongoServer, ReplicaSet, connection_string
-from tool import RUNNER, STEPS, ToolTestCase, free_port, private_resolver_unavailable
+from tool import STEPS, ToolTestCase, free_port, private_resolver_unavailable
 
 USER, PASSWORD = 'svc_talvo', 'Hk4Qz8Rw'
 BOTH = ('SCRAM-SHA-1', 'SCRAM-SHA-256')
@@ -18,7 +18,10 @@ BOTH = ('SCRAM-SHA-1', 'SCRAM-SHA-256')
 # a + U+0308 and turns U+2168 into "IX": the driver must send the proof of the stored form.
 STORED_NON_ASCII = 'Pässwort IX'
 GIVEN_NON_ASCII = 'Pa\u0308ss\u00adwort\u00a0\u2168'
-NO_ICU = 'ICU required to SASLPrep password'
+# Already in SASLprep's form: the same text is given and stored.
+CHINESE = '密碼pässwörd'
+# A decomposed a + U+0308, which SASLprep composes.
+STORED_DECOMPOSED, GIVEN_DECOMPOSED = 'p\u00e4ss', 'pa\u0308ss'
 NO_PRIVATE_RESOLVER = private_resolver_unavailable()
 
 
@@ -62,6 +65,15 @@ class ScramTest(ToolTestCase):
             ('SCRAM-SHA-256, non-ASCII password made canonical',
              dict(mechanisms=BOTH, password=STORED_NON_ASCII), 'SCRAM-SHA-256', dict(authSource='admin'),
              GIVEN_NON_ASCII, 'SCRAM-SHA-256', True),
+            ('SCRAM-SHA-1, Chinese password', dict(mechanisms=BOTH, password=CHINESE),
+             'SCRAM-SHA-1', dict(authSource='admin'), CHINESE, 'SCRAM-SHA-1', True),
+            ('SCRAM-SHA-256, Chinese password', dict(mechanisms=BOTH, password=CHINESE),
+             'SCRAM-SHA-256', dict(authSource='admin'), CHINESE, 'SCRAM-SHA-256', True),
+            ('SCRAM-SHA-1, decomposed password', dict(mechanisms=BOTH, password=GIVEN_DECOMPOSED),
+             'SCRAM-SHA-1', dict(authSource='admin'), GIVEN_DECOMPOSED, 'SCRAM-SHA-1', True),
+            ('SCRAM-SHA-256, decomposed password made canonical',
+             dict(mechanisms=BOTH, password=STORED_DECOMPOSED), 'SCRAM-SHA-256',
+             dict(authSource='admin'), GIVEN_DECOMPOSED, 'SCRAM-SHA-256', True),
         ]
         for name, server_options, mechanism, options, password, expected, in_hello in cases:
             with self.subTest(name):
@@ -70,11 +82,6 @@ class ScramTest(ToolTestCase):
                 uri = connection_string([server.address_string], USER, password, mechanism=mechanism,
                                         **options)
                 tool = self.run_tool(uri)
-                if RUNNER and expected == 'SCRAM-SHA-256' and password == GIVEN_NON_ASCII:
-                    # The Windows build of the driver has no ICU to SASLprep with.
-                    self.assertIn(NO_ICU, self.assertFailedAt(tool, masked(uri, password), 0))
-                    self.assertEqual(server.received('createIndexes'), [])
-                    continue
                 self.assertSucceeded(tool, masked(uri, password))
                 self.assertEqual(created(server), [s[1] for s in STEPS])
                 for conn in writing_connections(server):

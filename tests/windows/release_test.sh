@@ -26,7 +26,9 @@ $top/licenses/README.txt
 $top/licenses/gcc-runtime-libraries.txt
 $top/licenses/mingw-w64-runtime.txt
 $top/licenses/mongo-c-driver-COPYING.txt
-$top/licenses/mongo-c-driver-THIRD_PARTY_NOTICES.txt"
+$top/licenses/mongo-c-driver-THIRD_PARTY_NOTICES.txt
+$top/licenses/utf8proc-LICENSE.txt
+$top/licenses/zlib-LICENSE.txt"
 # testzip() reads every entry back against its CRC.
 if ! listing=$("$python" - "$zip" "$tmp/x" <<'EOF'
 import sys, zipfile
@@ -68,6 +70,8 @@ check_licence() {  # file phrase
 }
 check_licence mongo-c-driver-COPYING.txt 'Apache License'
 check_licence mongo-c-driver-THIRD_PARTY_NOTICES.txt 'ISC License'
+check_licence utf8proc-LICENSE.txt 'utf8proc'
+check_licence zlib-LICENSE.txt 'Jean-loup Gailly'
 check_licence mingw-w64-runtime.txt 'winpthreads'
 check_licence gcc-runtime-libraries.txt 'GCC RUNTIME LIBRARY EXCEPTION'
 
