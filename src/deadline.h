@@ -6,12 +6,15 @@
 /// The run's single deadline. Every call that may wait for the server is
 /// given one and must not wait past it; once it has passed, or has been
 /// cancelled, no new call starts. Read from the run sequence and from the
-/// driver thread alike.
+/// driver's threads alike.
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
 
   static Deadline after(Clock::duration budget) { return Deadline{Clock::now() + budget}; }
+  /// The steady clock is the system's, so a deadline can be handed to
+  /// another process as this point.
+  static Deadline at(Clock::time_point at) { return Deadline{at}; }
 
   /// When the deadline passes (unless cancelled earlier).
   Clock::time_point at() const { return at_; }

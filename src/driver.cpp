@@ -12,31 +12,17 @@ namespace mongo {
 
 namespace {
 
-using Clock = DriverThread::Clock;
-using std::chrono::milliseconds;
-
 // The driver's own default.
 constexpr std::int32_t kDefaultServerSelectionTimeoutMs = 30000;
-
-// A call bounds itself by the deadline, through the deadline stream and the
-// selection timeout, and then reports what the driver saw. This is how long
-// the run waits beyond the deadline for that report before it gives the call
-// up: the operator has the outcome by then in any case.
-constexpr milliseconds kReportGrace{100};
-// The disconnect comes after the operator has asked to leave.
-constexpr milliseconds kDisconnectLimit{500};
 
 constexpr std::string_view kDeadlineExceeded = "deadline exceeded";
 constexpr std::string_view kOurSelectionTimeout = "`serverSelectionTimeoutMS` expired";
 
-Clock::time_point reportBy(const Deadline& ctx) { return ctx.at() + kReportGrace; }
-
 }  // namespace
 
 struct Connection {
-  Connection(Driver& d, const ConnectionString& u) : driver(d), uri(u) {}
+  explicit Connection(const ConnectionString& u) : uri(u) {}
 
-  Driver& driver;
   const ConnectionString& uri;
   // The selection timeout is the time left rather than the string's own.
   bool selectionTimeoutIsOurs = false;
@@ -63,21 +49,59 @@ struct Connection {
 
 namespace {
 
-// What the run reports for a call that was given up: whatever the driver
-// logged on the way is all there is to say.
-Error givenUp(const ConnectionString& uri) {
-  const std::vector<std::string> warnings = DriverLog::take();
-  if (warnings.empty()) return Error{std::string{kDeadlineExceeded}};
-  return Error::wrap(kDeadlineExceeded, driverError(uri, "", warnings));
+// A pool takes its TLS options only from mongoc_client_pool_set_ssl_opts(),
+// yet the driver starts TLS for X.509 whatever the string says: without
+// tls=true it then crashes (2.5.0 aborts, "opt cannot be NULL"; 1.23
+// SIGSEGV). X.509 authenticates with the client's TLS certificate, so such a
+// string cannot work: it is refused before anything is sent.
+MaybeError x509WithoutTls(const mongoc_uri_t* uri) {
+  const char* mechanism = mongoc_uri_get_auth_mechanism(uri);
+  if (mechanism == nullptr || std::string_view{mechanism} != "MONGODB-X509" ||
+      mongoc_uri_get_tls(uri)) {
+    return std::nullopt;
+  }
+  return Error{
+      "authMechanism=MONGODB-X509 authenticates with a TLS client certificate: the connection "
+      "string needs tls=true and tlsCertificateKeyFile"};
 }
 
-Result<std::shared_ptr<Connection>> openConnection(Driver& driver, const Deadline& ctx,
-                                                   const ConnectionString& uri) {
-  auto connection = std::make_shared<Connection>(driver, uri);
+// Whether a createIndexes reply says that it worked. The driver takes any
+// reply without a numeric error code for success ({ok: 0} with no code,
+// {ok: null}), so the reply's own word is checked.
+MaybeError replyFailure(const bson_t* reply) {
+  bson_iter_t it;
+  const bool ok = bson_iter_init_find(&it, reply, "ok") && BSON_ITER_HOLDS_NUMBER(&it) &&
+                  bson_iter_as_double(&it) == 1.0;
+  // A write concern error the driver could not read (not a document) is
+  // still one.
+  if (ok && bson_iter_init_find(&it, reply, "writeConcernError")) {
+    return Error{"the server's reply holds a writeConcernError the driver cannot read"};
+  }
+  if (ok) return std::nullopt;
+  std::string message;
+  if (bson_iter_init_find(&it, reply, "errmsg") && BSON_ITER_HOLDS_UTF8(&it)) {
+    std::uint32_t length = 0;
+    const char* text = bson_iter_utf8(&it, &length);
+    message.assign(text, length);
+  }
+  if (message.empty()) message = "the server's reply has no ok: 1";
+  if (bson_iter_init_find(&it, reply, "code") && BSON_ITER_HOLDS_NUMBER(&it)) {
+    message += " (code " + std::to_string(bson_iter_as_int64(&it)) + ")";
+  }
+  return Error{std::move(message)};
+}
+
+}  // namespace
+
+Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
+                               const ConnectionString& uri) {
+  if (ctx.expired()) return Error{std::string{kDeadlineExceeded}};
+  auto connection = std::make_shared<Connection>(uri);
   DriverLog::clear();
   bson_error_t error{};
   UriPtr parsed{mongoc_uri_new_with_error(uri.text().c_str(), &error)};
   if (!parsed) return driverError(uri, error.message, DriverLog::take());
+  if (MaybeError refused = x509WithoutTls(parsed.get())) return std::move(*refused);
 
   // Server selection waits no longer than the time left, and no longer than
   // the string asks.
@@ -91,7 +115,8 @@ Result<std::shared_ptr<Connection>> openConnection(Driver& driver, const Deadlin
                                    static_cast<std::int32_t>(leftMs));
   }
 
-  // A mongodb+srv:// string is resolved here: this may wait for DNS.
+  // A mongodb+srv:// string is resolved here, and the driver gives name
+  // resolution no time limit: the console side's deadline bounds it.
   connection->pool.reset(mongoc_client_pool_new_with_error(parsed.get(), &error));
   if (!connection->pool) return driverError(uri, error.message, DriverLog::take());
   // Server errors then carry the server's own code.
@@ -100,82 +125,56 @@ Result<std::shared_ptr<Connection>> openConnection(Driver& driver, const Deadlin
   connection->client = PooledClientPtr{mongoc_client_pool_pop(connection->pool.get()),
                                        PooledClientDeleter{connection->pool.get()}};
   connection->initiator = std::make_unique<DeadlineInitiator>(connection->client.get(), ctx);
-  return connection;
-}
-
-}  // namespace
-
-Result<Client> Client::connect(Driver& driver, const Deadline& ctx, const ConnectionString& uri) {
-  if (ctx.expired()) return Error{std::string{kDeadlineExceeded}};
-  using Opened = Result<std::shared_ptr<Connection>>;
-  std::optional<Opened> opened = driver.thread_.call<Opened>(
-      [&driver, &ctx, &uri] { return openConnection(driver, ctx, uri); }, reportBy(ctx));
-  if (!opened) return givenUp(uri);
-  if (!opened->ok()) return opened->takeError();
-  return Client{std::move(opened->value())};
+  return Client{std::move(connection)};
 }
 
 void disconnect(Client client, const Deadline& ctx) {
   std::shared_ptr<Connection> connection = std::move(client.connection_);
   if (!connection) return;
-  DriverThread& thread = connection->driver.thread_;
-  // Ends on the driver thread: the pool's shutdown joins its monitoring
-  // threads, which may be stuck where nothing can stop them. Past the limit
-  // the run ends without it, and the system closes the sockets.
-  thread.call<bool>(
-      [connection = std::move(connection), &ctx]() mutable {
-        // Past the deadline there is no time for the session clean-up:
-        // forget the sessions, so that the shutdown only closes sockets.
-        if (ctx.expired()) mongoc_client_reset(connection->client.get());
-        connection->client.reset();
-        connection->pool.reset();
-        connection.reset();
-        return true;
-      },
-      Clock::now() + kDisconnectLimit);
+  // Past the deadline there is no time for the session clean-up: forget the
+  // sessions, so that the shutdown only closes sockets.
+  if (ctx.expired()) mongoc_client_reset(connection->client.get());
+  connection->client.reset();
+  connection->pool.reset();
 }
 
 Result<std::vector<std::string>> Collection::createIndexes(const Deadline& ctx,
                                                            const std::vector<IndexModel>& indexes) {
   if (ctx.expired()) return Error{std::string{kDeadlineExceeded}};
-  using Names = Result<std::vector<std::string>>;
-  auto send = [connection = connection_, database = database_, name = name_, indexes,
-               &ctx]() -> Names {
-    Document command;
-    BSON_APPEND_UTF8(command.get(), "createIndexes", name.c_str());
-    bson_array_builder_t* array = nullptr;
-    BSON_APPEND_ARRAY_BUILDER_BEGIN(command.get(), "indexes", &array);
-    for (const IndexModel& index : indexes) {
-      bson_t model;
-      bson_t key;
-      bson_array_builder_append_document_begin(array, &model);
-      BSON_APPEND_DOCUMENT_BEGIN(&model, "key", &key);
-      BSON_APPEND_INT32(&key, index.keyField.c_str(), index.direction);
-      bson_append_document_end(&model, &key);
-      BSON_APPEND_UTF8(&model, "name", index.name.c_str());
-      bson_array_builder_append_document_end(array, &model);
-    }
-    bson_append_array_builder_end(command.get(), array);
+  Document command;
+  BSON_APPEND_UTF8(command.get(), "createIndexes", name_.c_str());
+  bson_array_builder_t* array = nullptr;
+  BSON_APPEND_ARRAY_BUILDER_BEGIN(command.get(), "indexes", &array);
+  for (const IndexModel& index : indexes) {
+    bson_t model;
+    bson_t key;
+    bson_array_builder_append_document_begin(array, &model);
+    BSON_APPEND_DOCUMENT_BEGIN(&model, "key", &key);
+    BSON_APPEND_INT32(&key, index.keyField.c_str(), index.direction);
+    bson_append_document_end(&model, &key);
+    BSON_APPEND_UTF8(&model, "name", index.name.c_str());
+    bson_array_builder_append_document_end(array, &model);
+  }
+  bson_append_array_builder_end(command.get(), array);
 
-    DriverLog::clear();
-    CollectionPtr collection{
-        mongoc_client_get_collection(connection->client.get(), database.c_str(), name.c_str())};
-    Document reply;
-    bson_error_t error{};
-    // Selects a server that accepts writes, sends once: createIndexes is not
-    // a retryable write.
-    if (!mongoc_collection_write_command_with_opts(collection.get(), command.get(), nullptr,
-                                                   reply.get(), &error)) {
-      return connection->failure(ctx, error);
-    }
-    std::vector<std::string> names;
-    names.reserve(indexes.size());
-    for (const IndexModel& model : indexes) names.push_back(model.name);
-    return names;
-  };
-  std::optional<Names> names = connection_->driver.thread_.call<Names>(send, reportBy(ctx));
-  if (!names) return givenUp(connection_->uri);
-  return std::move(*names);
+  DriverLog::clear();
+  CollectionPtr collection{
+      mongoc_client_get_collection(connection_->client.get(), database_.c_str(), name_.c_str())};
+  Document reply;
+  bson_error_t error{};
+  // Selects a server that accepts writes, sends once: createIndexes is not
+  // a retryable write.
+  if (!mongoc_collection_write_command_with_opts(collection.get(), command.get(), nullptr,
+                                                 reply.get(), &error)) {
+    return connection_->failure(ctx, error);
+  }
+  if (MaybeError refused = replyFailure(reply.get())) {
+    return driverError(connection_->uri, refused->message(), {});
+  }
+  std::vector<std::string> names;
+  names.reserve(indexes.size());
+  for (const IndexModel& model : indexes) names.push_back(model.name);
+  return names;
 }
 
 }  // namespace mongo

@@ -1,8 +1,8 @@
 #pragma once
 // Owning wrappers around the MongoDB C driver: one RAII type per handle, and
-// the few operations the tool needs. Every call into the driver runs on the
-// driver thread and is waited for no longer than the run deadline allows;
-// failures come back as an Error whose text is safe to show.
+// the few operations the tool needs, each bound by the run deadline as far
+// as the driver lets it be (the rest is the console side's: Supervisor).
+// Failures come back as an Error whose text is safe to show.
 
 #include <mongoc/mongoc.h>
 
@@ -14,7 +14,6 @@
 
 #include "connection_string.h"
 #include "deadline.h"
-#include "driver_thread.h"
 #include "error.h"
 
 namespace mongo {
@@ -22,29 +21,13 @@ namespace mongo {
 class Client;
 void disconnect(Client client, const Deadline& ctx);
 
-/// The driver's process-wide set-up, and the thread every call into the
-/// driver runs on.
+/// The driver's process-wide set-up, for as long as it lives.
 class Driver {
  public:
-  Driver() = default;
+  Driver() { mongoc_init(); }
+  ~Driver() { mongoc_cleanup(); }
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
-
-  /// No call into the driver is running or waiting. Only then may the run
-  /// tear down what the driver uses (see DriverThread).
-  bool idle() const { return thread_.idle(); }
-
- private:
-  friend class Client;
-  friend class Collection;
-  friend void disconnect(Client client, const Deadline& ctx);
-
-  struct Init {
-    Init() { mongoc_init(); }
-    ~Init() { mongoc_cleanup(); }
-  };
-  Init init_;             // First in, last out:
-  DriverThread thread_;  // the thread stops before the driver is cleaned up.
 };
 
 struct UriDeleter {
@@ -86,8 +69,7 @@ struct IndexModel {
   std::string name;
 };
 
-/// State shared by a client, the handles made from it and the driver
-/// thread's calls on it.
+/// State shared by a client and the handles made from it.
 struct Connection;
 
 class Collection {
@@ -96,14 +78,16 @@ class Collection {
 
   /// Sends one createIndexes command for `indexes` to a server that accepts
   /// writes, once, and gives the names of the indexes on success: the index
-  /// may have been new or already there.
+  /// may have been new or already there. Success is a reply with `ok: 1`.
   Result<std::vector<std::string>> createIndexes(const Deadline& ctx,
                                                  const std::vector<IndexModel>& indexes);
 
  private:
   friend class Database;
   Collection(std::shared_ptr<Connection> connection, std::string database, std::string name)
-      : connection_(std::move(connection)), database_(std::move(database)), name_(std::move(name)) {}
+      : connection_(std::move(connection)),
+        database_(std::move(database)),
+        name_(std::move(name)) {}
 
   std::shared_ptr<Connection> connection_;
   std::string database_;
@@ -133,7 +117,8 @@ class Database {
 class Client {
  public:
   /// Parses the connection string and makes the client; does not wait for a
-  /// server. `driver`, `uri` and `ctx` must outlive the client.
+  /// server (but a mongodb+srv:// string is resolved). `uri` and `ctx` must
+  /// outlive the client.
   static Result<Client> connect(Driver& driver, const Deadline& ctx, const ConnectionString& uri);
 
   /// No round trip to the server.
@@ -142,8 +127,7 @@ class Client {
   }
 
   /// Closes every connection and ends the client's background work. Sends
-  /// the session clean-up only while time is left, and waits for all of it
-  /// only briefly: the operator has asked to leave. The result is the
+  /// the session clean-up only while time is left. The result is the
   /// driver's to keep: there is nothing to report.
   friend void disconnect(Client client, const Deadline& ctx);
 

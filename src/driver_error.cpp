@@ -1,5 +1,7 @@
 #include "driver_error.h"
 
+#include "log.h"
+
 Error driverError(const ConnectionString& uri, std::string message,
                   const std::vector<std::string>& warnings) {
   bool first = true;
@@ -14,10 +16,8 @@ Error driverError(const ConnectionString& uri, std::string message,
 }
 
 std::string bounded(std::string message) {
-  if (message.size() <= kMaxDriverMessageBytes) return message;
-  std::size_t cut = kMaxDriverMessageBytes;
-  // Back to the first byte of a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t cut = shownPrefix(message, kMaxDriverMessageBytes);
+  if (cut == message.size()) return message;
   const std::size_t left = message.size() - cut;
   message.resize(cut);
   message += " ... (" + std::to_string(left) + " more bytes cut)";

@@ -11,16 +11,20 @@
 #include "connection_string.h"
 #include "error.h"
 
-/// A driver message is cut to about this many bytes.
-inline constexpr std::size_t kMaxDriverMessageBytes = 1000;
+/// A driver message is cut to show in at most this many bytes, escapes
+/// included, so that its ❌ line, with the longest chain of prefixes and
+/// the note of the cut, stays within 1,100 characters.
+inline constexpr std::size_t kMaxDriverMessageBytes = 960;
 
 /// `message` followed by each of `warnings` (": first; second"), scrubbed of
 /// the password of `uri`, then bounded().
 Error driverError(const ConnectionString& uri, std::string message,
                   const std::vector<std::string>& warnings);
 
-/// Keeps the start of a message longer than kMaxDriverMessageBytes (one entry
-/// per seed, say), cut on a character boundary, and says how much was cut.
+/// Keeps the start of a message that would show longer than
+/// kMaxDriverMessageBytes (one entry per seed, say; control characters,
+/// which show escaped), cut on a character boundary, and says how much was
+/// cut.
 std::string bounded(std::string message);
 
 /// `message` without `phrase` and the ": " that joins it to the rest.

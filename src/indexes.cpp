@@ -5,13 +5,21 @@
 
 #include "log.h"
 
+Error createIndexesFailed(Error inner) {
+  return Error::wrap("create indexes failed", std::move(inner));
+}
+
+Error stepFailed(const IndexSpec& row, Error inner) {
+  return Error::wrap(std::string{row.step} + " error", std::move(inner));
+}
+
 MaybeError ensureCatalogueIndexes(const Deadline& ctx, mongo::Database& db, const IndexSpec& row) {
   mongo::Collection collection = db.collection(row.collection);
   const std::vector<mongo::IndexModel> indexes{
       {std::string{row.keyField}, 1, std::string{row.indexName}},
   };
   auto names = collection.createIndexes(ctx, indexes);
-  if (!names.ok()) return Error::wrap("create indexes failed", names.takeError());
+  if (!names.ok()) return createIndexesFailed(names.takeError());
   logLine("Collection: " + collection.name() +
           ", Indexes created/ensured: " + formatList(names.value()) + "\n");
   return std::nullopt;
@@ -20,7 +28,7 @@ MaybeError ensureCatalogueIndexes(const Deadline& ctx, mongo::Database& db, cons
 MaybeError ensureIndexes(const Deadline& ctx, mongo::Database& db) {
   for (const IndexSpec& row : kIndexCatalogue) {
     if (MaybeError err = ensureCatalogueIndexes(ctx, db, row)) {
-      return Error::wrap(std::string{row.step} + " error", std::move(*err));
+      return stepFailed(row, std::move(*err));
     }
   }
   return std::nullopt;

@@ -30,6 +30,14 @@ inline constexpr std::array<IndexSpec, 9> kIndexCatalogue{{
     {"ensureCompanyIndexes", "company", "ID", "ID_1"},
 }};
 
+/// The error of a step whose createIndexes failed with `inner`:
+/// "create indexes failed: ...".
+Error createIndexesFailed(Error inner);
+
+/// The error of ensureIndexes when `row`'s step failed with `inner`:
+/// "<step> error: ...".
+Error stepFailed(const IndexSpec& row, Error inner);
+
 /// Applies one catalogue row: creates its index and logs the collection's
 /// line. The error, if any, reads "create indexes failed: ...".
 [[nodiscard]] MaybeError ensureCatalogueIndexes(const Deadline& ctx, mongo::Database& db,

@@ -17,45 +17,45 @@ void appendHex(std::string& out, const char* form, std::uint32_t value) {
 // A text that cannot split a line, forge one or garble the console: C0 and
 // C1 controls, DEL and the Unicode line and paragraph separators are shown
 // escaped, and so is each byte of invalid UTF-8. Other text stays as it is.
+// Appends the shown form of the character (or invalid byte) at `i` to `out`
+// and returns its length in `text`.
+std::size_t escapeOne(std::string_view text, std::size_t i, std::string& out) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c >= 0x20 && c < 0x7F) {
+    out += text[i];
+    return 1;
+  }
+  switch (c) {
+    case '\n':
+      out += "\\n";
+      return 1;
+    case '\r':
+      out += "\\r";
+      return 1;
+    case '\t':
+      out += "\\t";
+      return 1;
+    default:
+      break;
+  }
+  char32_t code = 0;
+  const std::size_t length = c < 0x80 ? 0 : utf8Sequence(text.substr(i), code);
+  if (length == 0) {
+    appendHex(out, "\\x%02x", c);
+    return 1;
+  }
+  if (code <= 0x9F || code == 0x2028 || code == 0x2029) {
+    appendHex(out, "\\u%04x", code);
+  } else {
+    out.append(text, i, length);
+  }
+  return length;
+}
+
 std::string escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      out += text[i++];
-      continue;
-    }
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        ++i;
-        continue;
-      case '\r':
-        out += "\\r";
-        ++i;
-        continue;
-      case '\t':
-        out += "\\t";
-        ++i;
-        continue;
-      default:
-        break;
-    }
-    char32_t code = 0;
-    const std::size_t length = c < 0x80 ? 0 : utf8Sequence(text.substr(i), code);
-    if (length == 0) {
-      appendHex(out, "\\x%02x", c);
-      ++i;
-    } else if (code <= 0x9F || code == 0x2028 || code == 0x2029) {
-      appendHex(out, "\\u%04x", code);
-      i += length;
-    } else {
-      out.append(text, i, length);
-      i += length;
-    }
-  }
+  for (std::size_t i = 0; i < text.size();) i += escapeOne(text, i, out);
   return out;
 }
 
@@ -74,8 +74,26 @@ std::string formatLogLine(const std::tm& local, std::string_view message) {
   return line;
 }
 
+namespace {
+void (*logSink)(std::string_view) = nullptr;
+}  // namespace
+
+void setLogSink(void (*sink)(std::string_view message)) { logSink = sink; }
+
 void logLine(std::string_view message) {
+  if (logSink != nullptr) return logSink(message);
   platform::writeStderr(formatLogLine(platform::localTime(std::time(nullptr)), message));
+}
+
+std::size_t shownPrefix(std::string_view text, std::size_t limit) {
+  std::string shown;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = escapeOne(text, i, shown);
+    if (shown.size() > limit) break;
+    i += length;
+  }
+  return i;
 }
 
 std::string formatList(const std::vector<std::string>& items) {

@@ -11,9 +11,17 @@
 /// connection string or the driver, is shown escaped ("\n", "\x1b").
 std::string formatLogLine(const std::tm& local, std::string_view message);
 
+/// The length of the longest start of `text`, cut between characters, that
+/// a log line shows in at most `limit` bytes (escapes count as shown).
+std::size_t shownPrefix(std::string_view text, std::size_t limit);
+
 /// Writes one log line, stamped with the local time, to standard error in a
-/// single write.
+/// single write; or hands the message to the sink set below.
 void logLine(std::string_view message);
+
+/// Sends what logLine() is given to `sink` instead, as it is: a process
+/// that may not write to the console passes it on to one that does.
+void setLogSink(void (*sink)(std::string_view message));
 
 /// A list of texts as "[a b c]".
 std::string formatList(const std::vector<std::string>& items);

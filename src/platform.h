@@ -3,10 +3,14 @@
 // implements this interface in a file of its own (platform_posix.cpp,
 // platform_windows.cpp); nothing else in the tool knows which one it runs on.
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -30,11 +34,57 @@ void awaitLine(std::size_t limit);
 /// The value of an environment variable as UTF-8; empty when it is unset.
 std::string environment(const char* name);
 
-/// Ends the process at once with `status`: no destructors, no handlers, no
-/// flushing (nothing the tool writes is buffered).
-[[noreturn]] void endProcess(int status);
-
 /// Broken-down local time of `t`.
 std::tm localTime(std::time_t t);
+
+/// The most committed memory a worker may take, where the system can hold a
+/// process to it (Windows): past it, its allocations fail. The resident
+/// memory is held lower by the process that started it (Supervisor).
+inline constexpr std::size_t kWorkerMemoryBytes = 200u << 20;
+
+/// This executable started again as a worker process, seen from the process
+/// that started it. The worker reports on its standard output (read()); its
+/// standard input stays open until closeInput(); its standard error leads
+/// nowhere. It cannot outlive this process, and its crash brings up no
+/// dialog.
+class Worker {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// Starts the worker with `arguments`; null, with the reason in `why`,
+  /// when it cannot be started.
+  static std::unique_ptr<Worker> start(const std::vector<std::string>& arguments, std::string& why);
+
+  /// Ends the worker if it still runs.
+  virtual ~Worker() = default;
+
+  /// Blocks until some of the worker's report bytes arrive; empty once there
+  /// are no more (the worker has ended, or closed its standard output).
+  /// Called from one thread; the other calls may come from another.
+  virtual std::string read() = 0;
+
+  /// Closes the worker's standard input.
+  virtual void closeInput() = 0;
+
+  /// Ends the worker at once.
+  virtual void kill() = 0;
+
+  /// The worker's resident memory now, in bytes; 0 when it cannot be read.
+  virtual std::size_t residentBytes() = 0;
+
+  /// How the worker ended, if it has by `until`: empty for exit status 0,
+  /// else e.g. "SIGSEGV", "exception 0xC0000005" or "exit status 3".
+  virtual std::optional<std::string> waitEnd(Clock::time_point until) = 0;
+};
+
+/// In a worker, before anything else: keeps standard output for
+/// writeReport() and points the process's own standard output and error at
+/// nothing, so that what the driver prints can neither reach the console nor
+/// garble the reports.
+void becomeWorker();
+
+/// In a worker: writes report bytes to the process that started it. Errors
+/// are ignored: a worker whose reader is gone is ended by it.
+void writeReport(std::string_view bytes);
 
 }  // namespace platform

@@ -3,10 +3,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "platform.h"
 
@@ -31,9 +36,173 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+int reportFd = -1;  // In a worker: where its reports go.
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGSYS:
+      return "SIGSYS";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
+class PosixWorker final : public platform::Worker {
+ public:
+  PosixWorker(pid_t pid, int reports, int input) : pid_(pid), reports_(reports), input_(input) {}
+  PosixWorker(const PosixWorker&) = delete;
+  PosixWorker& operator=(const PosixWorker&) = delete;
+
+  ~PosixWorker() override {
+    kill();
+    if (!reaped_) ::waitpid(pid_, nullptr, 0);
+    closeInput();
+    ::close(reports_);
+  }
+
+  std::string read() override {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(reports_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return {};
+      return std::string(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  void closeInput() override {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  void kill() override {
+    const std::lock_guard lock{mutex_};
+    if (!reaped_) ::kill(pid_, SIGKILL);  // Once reaped, the pid may be another's.
+  }
+
+  std::size_t residentBytes() override {
+    const std::lock_guard lock{mutex_};
+    if (reaped_) return 0;
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid_));
+    std::FILE* statm = std::fopen(path, "r");
+    if (statm == nullptr) return 0;
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+    std::fclose(statm);
+    if (read != 2) return 0;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  }
+
+  std::optional<std::string> waitEnd(Clock::time_point until) override {
+    for (;;) {
+      std::unique_lock lock{mutex_};
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        reaped_ = true;
+        if (WIFSIGNALED(status)) return signalName(WTERMSIG(status));
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code == 0 ? std::string{} : "exit status " + std::to_string(code);
+      }
+      if (r < 0 && errno != EINTR) {
+        reaped_ = true;
+        return "unknown end";
+      }
+      lock.unlock();
+      if (Clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+  }
+
+ private:
+  pid_t pid_;
+  int reports_;
+  int input_;
+  std::mutex mutex_;  // kill() comes from another thread than waitEnd().
+  bool reaped_ = false;
+};
+
 }  // namespace
 
 namespace platform {
+
+std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments, std::string& why) {
+  int reports[2];
+  int input[2];
+  if (::pipe2(reports, O_CLOEXEC) != 0) {
+    why = ::strerror(errno);
+    return nullptr;
+  }
+  if (::pipe2(input, O_CLOEXEC) != 0) {
+    why = ::strerror(errno);
+    ::close(reports[0]);
+    ::close(reports[1]);
+    return nullptr;
+  }
+  // Made before fork(): the child may only make async-signal-safe calls.
+  std::vector<std::string> args{"ensure-indexes"};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int nothing = ::open("/dev/null", O_WRONLY);
+    if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(reports[1], STDOUT_FILENO) < 0 ||
+        nothing < 0 || ::dup2(nothing, STDERR_FILENO) < 0) {
+      ::_exit(127);
+    }
+    // Ends with this process, even one killed before it could end its worker.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::execv("/proc/self/exe", argv.data());
+    ::_exit(127);
+  }
+  const int forkError = errno;
+  ::close(input[0]);
+  ::close(reports[1]);
+  if (pid < 0) {
+    why = ::strerror(forkError);
+    ::close(input[1]);
+    ::close(reports[0]);
+    return nullptr;
+  }
+  return std::make_unique<PosixWorker>(pid, reports[0], input[1]);
+}
+
+void becomeWorker() {
+  reportFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nothing >= 0) {
+    ::dup2(nothing, STDOUT_FILENO);
+    ::dup2(nothing, STDERR_FILENO);
+    ::close(nothing);
+  }
+}
+
+void writeReport(std::string_view bytes) {
+  if (reportFd >= 0) writeAll(reportFd, bytes);
+}
 
 void claimStandardStreams() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -66,8 +235,6 @@ std::string environment(const char* name) {
   const char* value = ::getenv(name);
   return value == nullptr ? std::string{} : std::string{value};
 }
-
-void endProcess(int status) { ::_exit(status); }
 
 std::tm localTime(std::time_t t) {
   std::tm local{};

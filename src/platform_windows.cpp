@@ -2,15 +2,23 @@
 // through WriteConsoleW, so the Chinese text shows whatever the console's
 // code page; pipes and files get the UTF-8 bytes unchanged, as on Linux.
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform.h"
 
@@ -93,9 +101,202 @@ void awaitByteLine(HANDLE input, std::size_t limit) {
   }
 }
 
+HANDLE reportHandle = INVALID_HANDLE_VALUE;  // In a worker: where its reports go.
+
+// No "has stopped working" dialog, no "insert a disk" box: a crash ends
+// the process. Children inherit the mode.
+void quietErrors() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX); }
+
+/// Owns one handle.
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::string lastError() { return "Windows error " + std::to_string(GetLastError()); }
+
+std::wstring quoted(const std::wstring& arg) {
+  // Our arguments hold no quotes or backslashes before a quote; the path
+  // is quoted for its blanks.
+  return L"\"" + arg + L"\"";
+}
+
+class WindowsWorker final : public platform::Worker {
+ public:
+  WindowsWorker(Handle job, Handle process, Handle reports, Handle input)
+      : job_(std::move(job)),
+        process_(std::move(process)),
+        reports_(std::move(reports)),
+        input_(std::move(input)) {}
+
+  // The job's last handle closes with it, and the job then ends the worker.
+  ~WindowsWorker() override { kill(); }
+
+  std::string read() override {
+    char buffer[4096];
+    DWORD n = 0;
+    if (!ReadFile(reports_.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) return {};
+    return std::string(buffer, n);
+  }
+
+  void closeInput() override { input_.reset(); }
+
+  void kill() override { TerminateProcess(process_.get(), 1); }
+
+  std::size_t residentBytes() override {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!K32GetProcessMemoryInfo(process_.get(), &counters, sizeof counters)) return 0;
+    return counters.WorkingSetSize;
+  }
+
+  std::optional<std::string> waitEnd(Clock::time_point until) override {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    const DWORD ms = static_cast<DWORD>(std::max<long long>(0, left.count()));
+    if (WaitForSingleObject(process_.get(), ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_.get(), &code)) return "unknown end";
+    if (code == 0) return std::string{};
+    char text[40];
+    std::snprintf(text, sizeof text, code >= 0xC0000000u ? "exception 0x%08lX" : "exit status %lu",
+                  static_cast<unsigned long>(code));
+    return std::string{text};
+  }
+
+ private:
+  Handle job_;
+  Handle process_;
+  Handle reports_;
+  Handle input_;
+};
+
+Handle workerJob() {
+  Handle job{CreateJobObjectW(nullptr, nullptr)};
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                            JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION |
+                                            JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+  limits.ProcessMemoryLimit = platform::kWorkerMemoryBytes;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    job.reset();
+  }
+  return job;
+}
+
 }  // namespace
 
 namespace platform {
+
+std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments, std::string& why) {
+  quietErrors();
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) {
+      why = lastError();
+      return nullptr;
+    }
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  std::wstring commandLine = quoted(path);
+  for (const std::string& arg : arguments) commandLine += L" " + quoted(toWide(arg));
+
+  // Each pipe's worker end is inheritable, and only those are handed on.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE reportsRead = nullptr;
+  HANDLE reportsWrite = nullptr;
+  HANDLE inputRead = nullptr;
+  HANDLE inputWrite = nullptr;
+  if (!CreatePipe(&reportsRead, &reportsWrite, &inheritable, 0)) {
+    why = lastError();
+    return nullptr;
+  }
+  Handle reports{reportsRead};
+  Handle childReports{reportsWrite};
+  if (!CreatePipe(&inputRead, &inputWrite, &inheritable, 0)) {
+    why = lastError();
+    return nullptr;
+  }
+  Handle childInput{inputRead};
+  Handle input{inputWrite};
+  SetHandleInformation(reports.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(input.get(), HANDLE_FLAG_INHERIT, 0);
+  Handle nothing{CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inheritable, OPEN_EXISTING, 0, nullptr)};
+  Handle job = workerJob();
+  if (!nothing || nothing.get() == INVALID_HANDLE_VALUE || !job) {
+    why = lastError();
+    return nullptr;
+  }
+
+  HANDLE handed[] = {childInput.get(), childReports.get(), nothing.get()};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attributeStorage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
+      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed,
+                                 sizeof handed, nullptr, nullptr)) {
+    why = lastError();
+    return nullptr;
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = childInput.get();
+  startup.StartupInfo.hStdOutput = childReports.get();
+  startup.StartupInfo.hStdError = nothing.get();
+  startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION info{};
+  // Suspended until it is in the job: it must not run a moment outside it.
+  const BOOL created =
+      CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                     nullptr, &startup.StartupInfo, &info);
+  DeleteProcThreadAttributeList(attributes);
+  if (!created) {
+    why = lastError();
+    return nullptr;
+  }
+  Handle process{info.hProcess};
+  Handle thread{info.hThread};
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
+    why = lastError();
+    TerminateProcess(process.get(), 1);
+    return nullptr;
+  }
+  ResumeThread(thread.get());
+  return std::make_unique<WindowsWorker>(std::move(job), std::move(process), std::move(reports),
+                                         std::move(input));
+}
+
+void becomeWorker() {
+  quietErrors();
+  const HANDLE self = GetCurrentProcess();
+  DuplicateHandle(self, GetStdHandle(STD_OUTPUT_HANDLE), self, &reportHandle, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  // The C library's descriptors 1 and 2, and the standard handles, now lead
+  // nowhere: the driver prints through the former.
+  const int nothing = _open("NUL", _O_WRONLY);
+  if (nothing >= 0) {
+    _dup2(nothing, 1);
+    _dup2(nothing, 2);
+    _close(nothing);
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+  SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(2)));
+}
+
+void writeReport(std::string_view bytes) {
+  if (reportHandle != INVALID_HANDLE_VALUE) writeBytes(reportHandle, bytes);
+}
 
 void writeStdout(std::string_view text) { writeText(STD_OUTPUT_HANDLE, text); }
 
@@ -130,13 +331,6 @@ std::string environment(const char* name) {
 // Sockets are not handles of the C library's descriptor table here, so a
 // closed standard stream cannot end up as one.
 void claimStandardStreams() {}
-
-// Not ExitProcess: it would run DLL detach code, which can wait for a lock
-// that a thread stuck in the driver holds.
-void endProcess(int status) {
-  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
-  ::ExitProcess(static_cast<UINT>(status));  // Not reached.
-}
 
 std::tm localTime(std::time_t t) {
   std::tm local{};

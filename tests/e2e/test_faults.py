@@ -7,7 +7,7 @@ import unittest
 
 from dns_server import DnsServer
 from mongo_server import MongoServer, ReplicaSet, TricklingPeer
-from tool import (CONNECT_ERROR, MARGIN_S, RUNNER, ToolTestCase, free_port, in_parallel, observe,
+from tool import (CONNECT_ERROR, DEADLINE_S, MARGIN_S, RUNNER, ToolTestCase, free_port, in_parallel, observe,
                   private_resolver_unavailable, step_error)
 
 NO_PRIVATE_RESOLVER = private_resolver_unavailable()
@@ -181,15 +181,25 @@ class FaultTest(FaultTestCase):
 
 
 class SeedsTest(FaultTestCase):
-    """Thousands of seeds keep the driver's threads busy. Alone: under Wine every process shares one
-    wineserver, which they would slow down for the other cases."""
+    """Thousands of seeds keep the driver's threads busy, a monitoring thread for each, and take
+    hundreds of MB. Alone: under Wine every process shares one wineserver, which they would slow
+    down for the other cases."""
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.runs = {'seeds': refused_seeds()}
 
-    def test_thousands_of_seeds_end_at_the_deadline(self):
-        # Setting up a monitor for each seed takes the driver seconds; on a fast machine it is
-        # done before the deadline, and the first step is what the deadline cuts.
-        self.assertEndedAtTheDeadline(self.result('seeds'), (None, 0))
+    def test_thousands_of_seeds_end_by_the_deadline(self):
+        # The driver's monitors take more memory than it may have, which ends the run early, or
+        # (where its memory cannot be read) the deadline does: at the connect or the first step.
+        r = self.result('seeds')
+        self.assertIsNotNone(r.failed_at, 'no failure line')
+        self.assertLessEqual(r.failed_at, DEADLINE_S + MARGIN_S, 'failure line')
+        self.assertIsNotNone(r.exited_at, 'the tool never exited')
+        self.assertLessEqual(r.exited_at - r.failed_at, MARGIN_S, 'exit after end of input')
+        last = r.tool.messages()[-1]
+        if not last.startswith(CONNECT_ERROR):
+            self.assertTrue(last.startswith(step_error(0)), last)
+        self.assertTrue('memory' in last or 'deadline exceeded' in last, last)
+        self.assertLessEqual(len(last), 1100, last[:200])

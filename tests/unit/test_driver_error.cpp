@@ -18,12 +18,32 @@ TEST(DriverErrorTest, AnEndlessMessageKeepsItsStartAndSaysWhatWasCut) {
   std::string seeds = "No suitable servers found:";
   while (seeds.size() < 80000) seeds += " [connection refused calling hello on '127.0.0.1:1']";
   const std::string shown = bounded(seeds);
-  const std::string note = " ... (" + std::to_string(seeds.size() - kMaxDriverMessageBytes) +
-                           " more bytes cut)";
+  const std::string note =
+      " ... (" + std::to_string(seeds.size() - kMaxDriverMessageBytes) + " more bytes cut)";
   EXPECT_EQ(shown, seeds.substr(0, kMaxDriverMessageBytes) + note);
 
   EXPECT_EQ(bounded(seeds.substr(0, kMaxDriverMessageBytes)),
             seeds.substr(0, kMaxDriverMessageBytes));
+}
+
+TEST(DriverErrorTest, EscapedTextIsCutByTheWidthItShows) {
+  // name, one unit, its shown width
+  struct Case {
+    const char* name;
+    std::string unit;
+    std::size_t width;
+  };
+  for (const Case& c : {Case{"control byte", "\x01", 4}, Case{"invalid UTF-8", "\xff", 4},
+                        Case{"C1 control", "\xc2\x9b", 6}, Case{"line end", "\n", 2}}) {
+    std::string message;
+    while (message.size() < 1000000) message += c.unit;
+    const std::string shown = bounded(message);
+    const std::size_t kept = kMaxDriverMessageBytes / c.width * c.unit.size();
+    EXPECT_EQ(shown.substr(0, kept), message.substr(0, kept)) << c.name;
+    EXPECT_EQ(shown.substr(kept),
+              " ... (" + std::to_string(message.size() - kept) + " more bytes cut)")
+        << c.name;
+  }
 }
 
 TEST(DriverErrorTest, TheCutNeverSplitsACharacter) {

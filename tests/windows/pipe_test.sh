@@ -38,7 +38,7 @@ for input in /dev/null "$tmp/empty" "$tmp/line"; do
   run_to_end "stdin $input" "" "$input"
   same_bytes "stdout (stdin $input)" "$tmp/out" "$summary"
   same_bytes "stderr (stdin $input)" "$tmp/err" \
-    $'TIME DB_URI: \nTIME ❌ Mongo connect error: Invalid URI Schema, expecting \'mongodb://\' or \'mongodb+srv://\'\n'
+    $'TIME DB_URI: \nTIME ❌ Mongo connect error: Invalid URI, no scheme part specified\n'
 done
 
 echo "-- non-ASCII DB_URI reaches the tool intact"

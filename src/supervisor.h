@@ -1,0 +1,64 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "deadline.h"
+#include "error.h"
+#include "platform.h"
+
+/// The console side of a run. The MongoDB driver can crash, abort or hang
+/// in ways no timeout reaches (a malformed reply, a resolver that never
+/// answers), so it never runs here: the run sequence runs through it in a
+/// worker process, which reports each event, and this side alone writes to
+/// the console. The run deadline is kept here, over the worker: whatever
+/// the worker does, run() returns by the deadline plus kReportGrace, with
+/// the outcome logged.
+class Supervisor {
+ public:
+  using Clock = Deadline::Clock;
+
+  /// How long past the deadline the worker may take to report a failure
+  /// that the deadline brought about, in the driver's own words.
+  static constexpr auto kReportGrace = std::chrono::milliseconds{100};
+  /// How long the worker may take to disconnect once the operator has asked
+  /// to leave.
+  static constexpr auto kDisconnectLimit = std::chrono::milliseconds{500};
+  /// The worker is ended once its resident memory passes this (a hello that
+  /// names thousands of members starts a monitoring thread for each), and
+  /// it is looked at this often.
+  static constexpr std::size_t kMaxResidentBytes = 160u << 20;
+  static constexpr auto kMemoryCheck = std::chrono::milliseconds{10};
+
+  explicit Supervisor(const Deadline& ctx) : ctx_(ctx) {}
+  ~Supervisor();
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  /// Starts the worker and logs the run's lines as they come, up to the ❌
+  /// or ✅ line. Returns whether the run failed.
+  bool run();
+
+  /// Lets the worker disconnect and end, within kDisconnectLimit; then it is
+  /// ended. Nothing is written.
+  void finish();
+
+ private:
+  void readReports();
+  void watchMemory();
+  void endWorker();
+
+  const Deadline& ctx_;
+  std::unique_ptr<platform::Worker> worker_;
+  std::thread reader_;
+  std::thread watchdog_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;  // Bytes, the end, or too much memory.
+  std::string pending_;              // Report bytes read but not yet taken.
+  bool ended_ = false;               // No more report bytes will come.
+  bool tooBig_ = false;              // Ended for its memory.
+  bool stopping_ = false;            // The watchdog may stop.
+};

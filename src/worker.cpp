@@ -1,0 +1,56 @@
+#include "worker.h"
+
+#include <optional>
+#include <string>
+
+#include "connection_string.h"
+#include "driver.h"
+#include "driver_log.h"
+#include "error.h"
+#include "indexes.h"
+#include "log.h"
+#include "platform.h"
+#include "report.h"
+
+namespace {
+
+constexpr const char* kDatabaseName = "TALVO";
+
+void report(ReportKind kind, std::string text = {}) {
+  platform::writeReport(encodeReport({kind, std::move(text)}));
+}
+
+// On this side only a step that succeeded logs.
+void reportStep(std::string_view message) { report(ReportKind::kStepDone, std::string{message}); }
+
+}  // namespace
+
+int runDriverSide(Deadline::Clock::time_point deadline) {
+  platform::becomeWorker();
+  Deadline ctx = Deadline::at(deadline);
+  setLogSink(reportStep);
+  DriverLog driverLog;
+  mongo::Driver driver;
+
+  const ConnectionString uri{platform::environment("DB_URI")};
+  std::optional<mongo::Client> client;
+  if (auto connected = mongo::Client::connect(driver, ctx, uri); !connected.ok()) {
+    report(ReportKind::kConnectFailed, connected.error().message());
+  } else {
+    client.emplace(std::move(connected.value()));
+    report(ReportKind::kConnected);
+    mongo::Database db = client->database(kDatabaseName);
+    if (MaybeError err = ensureIndexes(ctx, db)) {
+      report(ReportKind::kStepsFailed, err->message());
+    } else {
+      report(ReportKind::kSucceeded);
+    }
+  }
+
+  // The console side closes it once the operator has pressed Enter; it
+  // writes nothing to it.
+  platform::awaitLine(static_cast<std::size_t>(-1));
+  if (client) disconnect(std::move(*client), ctx);
+  ctx.cancel();
+  return 0;
+}
