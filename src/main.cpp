@@ -29,12 +29,13 @@ int main(int argc, char* argv[]) {
 
   Deadline ctx = Deadline::after(kRunBudget);
   platform::claimStandardStreams();
+  Supervisor supervisor{ctx};
+  supervisor.start();
 
   // Masked once, here: only the masked form is ever shown.
   const ConnectionString uri{platform::environment("DB_URI")};
   logLine("DB_URI: " + uri.masked());
 
-  Supervisor supervisor{ctx};
   const bool hasError = supervisor.run();
 
   platform::writeStdout(hasError ? "\n程式執行發生錯誤，請查看上方錯誤訊息。\n"

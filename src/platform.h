@@ -87,4 +87,8 @@ void becomeWorker();
 /// are ignored: a worker whose reader is gone is ended by it.
 void writeReport(std::string_view bytes);
 
+/// In a worker: ends the reports. The process that started it need not wait
+/// for the rest of this process's end.
+void closeReports();
+
 }  // namespace platform

@@ -204,6 +204,11 @@ void writeReport(std::string_view bytes) {
   if (reportFd >= 0) writeAll(reportFd, bytes);
 }
 
+void closeReports() {
+  if (reportFd >= 0) ::close(reportFd);
+  reportFd = -1;
+}
+
 void claimStandardStreams() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {

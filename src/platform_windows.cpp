@@ -258,7 +258,7 @@ std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments,
   // Suspended until it is in the job: it must not run a moment outside it.
   const BOOL created =
       CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                     DETACHED_PROCESS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                      nullptr, &startup.StartupInfo, &info);
   DeleteProcThreadAttributeList(attributes);
   if (!created) {
@@ -296,6 +296,11 @@ void becomeWorker() {
 
 void writeReport(std::string_view bytes) {
   if (reportHandle != INVALID_HANDLE_VALUE) writeBytes(reportHandle, bytes);
+}
+
+void closeReports() {
+  if (reportHandle != INVALID_HANDLE_VALUE) CloseHandle(reportHandle);
+  reportHandle = INVALID_HANDLE_VALUE;
 }
 
 void writeStdout(std::string_view text) { writeText(STD_OUTPUT_HANDLE, text); }

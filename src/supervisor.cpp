@@ -67,15 +67,18 @@ void Supervisor::watchMemory() {
   }
 }
 
-bool Supervisor::run() {
-  std::string why;
-  worker_ = platform::Worker::start(workerArguments(ctx_.at()), why);
-  if (!worker_) {
-    logLine("❌ Mongo connect error: the MongoDB driver could not be started: " + why);
-    return true;
-  }
+void Supervisor::start() {
+  worker_ = platform::Worker::start(workerArguments(ctx_.at()), whyNoWorker_);
+  if (!worker_) return;
   reader_ = std::thread{[this] { readReports(); }};
   watchdog_ = std::thread{[this] { watchMemory(); }};
+}
+
+bool Supervisor::run() {
+  if (!worker_) {
+    logLine("❌ Mongo connect error: the MongoDB driver could not be started: " + whyNoWorker_);
+    return true;
+  }
 
   const Clock::time_point reportBy = ctx_.at() + kReportGrace;
   ReportReader reports;

@@ -38,8 +38,12 @@ class Supervisor {
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
-  /// Starts the worker and logs the run's lines as they come, up to the ❌
-  /// or ✅ line. Returns whether the run failed.
+  /// Starts the worker. Done before the run's first line, so that the
+  /// worker's start-up overlaps it.
+  void start();
+
+  /// Logs the run's lines as they come, up to the ❌ or ✅ line. Returns
+  /// whether the run failed.
   bool run();
 
   /// Lets the worker disconnect and end, within kDisconnectLimit; then it is
@@ -53,6 +57,7 @@ class Supervisor {
 
   const Deadline& ctx_;
   std::unique_ptr<platform::Worker> worker_;
+  std::string whyNoWorker_;
   std::thread reader_;
   std::thread watchdog_;
   std::mutex mutex_;

@@ -51,6 +51,9 @@ int runDriverSide(Deadline::Clock::time_point deadline) {
   // writes nothing to it.
   platform::awaitLine(static_cast<std::size_t>(-1));
   if (client) disconnect(std::move(*client), ctx);
+  // Done: the console side may end this process now rather than wait for
+  // the rest of its teardown.
+  platform::closeReports();
   ctx.cancel();
   return 0;
 }

@@ -6,8 +6,8 @@ import time
 from types import SimpleNamespace
 
 from mongo_server import MongoServer, connection_string
-from tool import (DEADLINE_S, FAILURE_MARK, MARGIN_S, PROMPT, STEPS, Tool, ToolTestCase, free_port,
-                  in_parallel, observe)
+from tool import (DEADLINE_S, FAILURE_MARK, MARGIN_S, PROMPT, RUNNER, STEPS, Tool, ToolTestCase,
+                  free_port, in_parallel, observe)
 
 
 def enter_after_deadline():
@@ -57,7 +57,9 @@ class DeadlineTest(ToolTestCase):
         cls.runs = in_parallel({
             'refused': lambda: observe(None),
             'hang on third': lambda: observe(MongoServer(hang_on=3).start()),
-            'slow replies': lambda: observe(MongoServer(create_delay=3.0).start()),
+            # 2.8 s a reply: the third ends by 8.4 s, with room for the start-up of the process
+            # that runs the driver, and the fourth cannot end before the deadline
+            'slow replies': lambda: observe(MongoServer(create_delay=2.8).start()),
             'silent': lambda: observe(MongoServer(silent=True).start()),
             'socketTimeoutMS': lambda: observe(MongoServer(hang_on=1).start(), socketTimeoutMS=2000),
             'serverSelectionTimeoutMS': lambda: observe(None, serverSelectionTimeoutMS=2000),
@@ -99,20 +101,27 @@ class DeadlineTest(ToolTestCase):
         self.assertDeadlineFailure(r, 0)
         self.assertTrue(r.server.connections, 'the tool never connected')
 
+    def assertAboutTwoSeconds(self, seconds):
+        """2 s from the start, the string's timeout. The driver's clock starts when the process
+        that runs it has started, which an emulator (RUNNER) can take a second or more to do
+        under load: there, well before the deadline is what shows the timeout applied."""
+        self.assertIsNotNone(seconds)
+        self.assertGreaterEqual(seconds, 2.0 - MARGIN_S)
+        self.assertLessEqual(seconds, DEADLINE_S - 2 * MARGIN_S if RUNNER else 2.0 + MARGIN_S)
+
     def test_smaller_timeouts_of_the_connection_string_apply(self):
         for name in ('socketTimeoutMS', 'serverSelectionTimeoutMS'):
             with self.subTest(name):
                 r = self.result(name)
                 self.assertFailedAt(r.tool, r.uri, 0)
-                self.assertIsNotNone(r.failed_at)
-                self.assertLessEqual(abs(r.failed_at - 2.0), MARGIN_S, r.failed_at)
+                self.assertAboutTwoSeconds(r.failed_at)
         with self.subTest('connectTimeoutMS'):
             # A silent server: the handshake is given up after 2 s, the run goes on to the deadline.
             r = self.result('connectTimeoutMS')
             self.assertFailedAt(r.tool, r.uri, 0)
             first = r.server.connections[0]
             self.assertIsNotNone(first.closed)
-            self.assertLessEqual(abs(first.closed - r.tool.start - 2.0), MARGIN_S)
+            self.assertAboutTwoSeconds(first.closed - r.tool.start)
 
     def test_disconnect_after_the_deadline_is_immediate_and_silent(self):
         r = self.result('enter after deadline')

@@ -34,15 +34,18 @@ shows() { screen | grep -qF -- "$1"; }
 # not always collect it, so #{pane_dead_status} can stay empty).
 ended() { [[ -s $tmp/status ]]; }
 
-# One run: wait for the prompt, check the screen, press the keys, see it end.
+# One run against DB_URI $uri: wait for the prompt, check the screen for the
+# failure summary, the prompt and $failure, press the keys, see it end.
+uri=
+failure='❌ Mongo connect error'
 console_case() {  # name keys...
   local name=$1
   shift
   echo "-- $name"
   local command
   rm -f "$tmp/status"
-  command=$(printf '%q ' env LANG=C.UTF-8 LC_ALL=C.UTF-8 DB_URI= sh -c '"$@"; echo $? >"$0"' "$tmp/status" \
-    "${runner[@]}" "$exe")
+  command=$(printf '%q ' env LANG=C.UTF-8 LC_ALL=C.UTF-8 "DB_URI=$uri" sh -c '"$@"; echo $? >"$0"' \
+    "$tmp/status" "${runner[@]}" "$exe")
   tmux_ kill-server 2>/dev/null
   tmux_ new-session -d -s ei -x 120 -y 30 "$command"
 
@@ -56,7 +59,7 @@ console_case() {  # name keys...
   text=$(screen)
   echo "$text" | sed '/^$/d'
   local expected
-  for expected in '程式執行發生錯誤，請查看上方錯誤訊息。' '按 Enter 鍵結束程式...' '❌ Mongo connect error'; do
+  for expected in '程式執行發生錯誤，請查看上方錯誤訊息。' '按 Enter 鍵結束程式...' "$failure"; do
     grep -qF -- "$expected" <<<"$text" || fail "$name: '$expected' is not on the screen"
   done
   ! ended || fail "$name: ended before any key"
@@ -72,5 +75,29 @@ console_case() {  # name keys...
 
 console_case "Ctrl+Z, Enter" C-z Enter
 console_case "a typed line" '好ok' Enter
+
+# A server whose hello crashes the driver: the console still shows the
+# outcome and the prompt, and waits.
+e2e=$(cd "$(dirname "${BASH_SOURCE[0]}")/../e2e" && pwd)
+/usr/bin/python3 - "$e2e" >"$tmp/crash-uri" <<'EOF' &
+import sys, time
+sys.path.insert(0, sys.argv[1])
+from mongo_server import connection_string
+from raw_server import RawServer
+from test_driver_faults import ROWS
+row = ROWS['hosts holds a number']
+server = RawServer(row.when, row.reply, row.then, row.compression).start()
+print(connection_string([server.address_string], **row.options), flush=True)
+time.sleep(300)
+EOF
+crash_server=$!
+if within 100 test -s "$tmp/crash-uri"; then
+  uri=$(<"$tmp/crash-uri")
+  failure='the MongoDB driver stopped unexpectedly ('
+  console_case "the driver crashes" Enter
+else
+  fail "the crashing server did not start"
+fi
+kill "$crash_server" 2>/dev/null
 
 verdict console

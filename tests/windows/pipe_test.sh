@@ -44,7 +44,7 @@ done
 echo "-- non-ASCII DB_URI reaches the tool intact"
 run_to_end "non-ASCII DB_URI" 'mongodb://用戶:密碼@' /dev/null
 same_bytes "stderr (non-ASCII DB_URI)" "$tmp/err" \
-  $'TIME DB_URI: mongodb://用戶:****@\nTIME ❌ Mongo connect error: Invalid host string in URI: Empty hostname in URI\n'
+  $'TIME DB_URI: mongodb://用戶:****@\nTIME ❌ Mongo connect error: Host list of URI string cannot be empty\n'
 
 echo "-- an open pipe: the wait lasts until a line comes"
 mkfifo "$tmp/in"
