@@ -47,7 +47,7 @@ console_case() {  # name keys...
   command=$(printf '%q ' env LANG=C.UTF-8 LC_ALL=C.UTF-8 "DB_URI=$uri" sh -c '"$@"; echo $? >"$0"' \
     "$tmp/status" "${runner[@]}" "$exe")
   tmux_ kill-server 2>/dev/null
-  tmux_ new-session -d -s ei -x 120 -y 30 "$command"
+  tmux_ new-session -d -s ei -x 200 -y 30 "$command"
 
   if ! within 900 shows ' Enter '; then
     fail "$name: no prompt on the screen"
