@@ -115,6 +115,13 @@ Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
                                    static_cast<std::int32_t>(leftMs));
   }
 
+  // A run is over within seconds: the streaming monitor's awaited hellos,
+  // and the second thread per server that times them, buy nothing here but
+  // a slower start and end. The string may still ask for them.
+  if (!mongoc_uri_has_option(parsed.get(), MONGOC_URI_SERVERMONITORINGMODE)) {
+    mongoc_uri_set_option_as_utf8(parsed.get(), MONGOC_URI_SERVERMONITORINGMODE, "poll");
+  }
+
   // A mongodb+srv:// string is resolved here, and the driver gives name
   // resolution no time limit: the console side's deadline bounds it.
   connection->pool.reset(mongoc_client_pool_new_with_error(parsed.get(), &error));

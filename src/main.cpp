@@ -29,7 +29,7 @@ int main(int argc, char* argv[]) {
 
   Deadline ctx = Deadline::after(kRunBudget);
   platform::claimStandardStreams();
-  Supervisor supervisor{ctx};
+  Supervisor supervisor{ctx, runDriverSide};
   supervisor.start();
 
   // Masked once, here: only the masked form is ever shown.

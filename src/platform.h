@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,18 +43,22 @@ std::tm localTime(std::time_t t);
 /// memory is held lower by the process that started it (Supervisor).
 inline constexpr std::size_t kWorkerMemoryBytes = 200u << 20;
 
-/// This executable started again as a worker process, seen from the process
-/// that started it. The worker reports on its standard output (read()); its
-/// standard input stays open until closeInput(); its standard error leads
-/// nowhere. It cannot outlive this process, and its crash brings up no
-/// dialog.
+/// A worker process, seen from the process that started it. The worker
+/// reports on its standard output (read()); its standard input stays open
+/// until closeInput(); its standard error leads nowhere. It cannot outlive
+/// this process, and its crash brings up no dialog.
 class Worker {
  public:
   using Clock = std::chrono::steady_clock;
 
-  /// Starts the worker with `arguments`; null, with the reason in `why`,
-  /// when it cannot be started.
-  static std::unique_ptr<Worker> start(const std::vector<std::string>& arguments, std::string& why);
+  /// Starts the worker; null, with the reason in `why`, when it cannot be
+  /// started. Where the system can fork (POSIX), the worker is a copy of
+  /// this process that runs `entry` and ends with its result: no second
+  /// start-up. Elsewhere (Windows) it is this executable started again with
+  /// `arguments`, whose main() must then run the same. Call it before this
+  /// process starts any thread.
+  static std::unique_ptr<Worker> start(const std::vector<std::string>& arguments,
+                                       const std::function<int()>& entry, std::string& why);
 
   /// Ends the worker if it still runs.
   virtual ~Worker() = default;

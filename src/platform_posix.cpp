@@ -144,7 +144,8 @@ class PosixWorker final : public platform::Worker {
 
 namespace platform {
 
-std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments, std::string& why) {
+std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& /*arguments*/,
+                                      const std::function<int()>& entry, std::string& why) {
   int reports[2];
   int input[2];
   if (::pipe2(reports, O_CLOEXEC) != 0) {
@@ -157,12 +158,6 @@ std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments,
     ::close(reports[1]);
     return nullptr;
   }
-  // Made before fork(): the child may only make async-signal-safe calls.
-  std::vector<std::string> args{"ensure-indexes"};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
   const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
@@ -172,11 +167,13 @@ std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments,
         nothing < 0 || ::dup2(nothing, STDERR_FILENO) < 0) {
       ::_exit(127);
     }
+    for (int fd : {input[0], input[1], reports[0], reports[1], nothing}) ::close(fd);
     // Ends with this process, even one killed before it could end its worker.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    ::execv("/proc/self/exe", argv.data());
-    ::_exit(127);
+    // Not exit(): what this process set up before the fork is the parent's
+    // to tear down.
+    ::_exit(entry());
   }
   const int forkError = errno;
   ::close(input[0]);

@@ -190,7 +190,8 @@ Handle workerJob() {
 
 namespace platform {
 
-std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments, std::string& why) {
+std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments,
+                                      const std::function<int()>& /*entry*/, std::string& why) {
   quietErrors();
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

@@ -68,7 +68,9 @@ void Supervisor::watchMemory() {
 }
 
 void Supervisor::start() {
-  worker_ = platform::Worker::start(workerArguments(ctx_.at()), whyNoWorker_);
+  const Clock::time_point deadline = ctx_.at();
+  worker_ = platform::Worker::start(
+      workerArguments(deadline), [this, deadline] { return driverSide_(deadline); }, whyNoWorker_);
   if (!worker_) return;
   reader_ = std::thread{[this] { readReports(); }};
   watchdog_ = std::thread{[this] { watchMemory(); }};

@@ -33,7 +33,11 @@ class Supervisor {
   static constexpr std::size_t kMaxResidentBytes = 160u << 20;
   static constexpr auto kMemoryCheck = std::chrono::milliseconds{10};
 
-  explicit Supervisor(const Deadline& ctx) : ctx_(ctx) {}
+  /// The driver side's entry: runs the run sequence through the driver
+  /// under a deadline.
+  using DriverSide = int (*)(Clock::time_point deadline);
+
+  Supervisor(const Deadline& ctx, DriverSide driverSide) : ctx_(ctx), driverSide_(driverSide) {}
   ~Supervisor();
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
@@ -56,6 +60,7 @@ class Supervisor {
   void endWorker();
 
   const Deadline& ctx_;
+  DriverSide driverSide_;
   std::unique_ptr<platform::Worker> worker_;
   std::string whyNoWorker_;
   std::thread reader_;
