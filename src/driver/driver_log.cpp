@@ -15,8 +15,8 @@ struct Kept {
 };
 
 Kept& kept() {
-  // Never destroyed: a driver thread that was given up on may still log
-  // while the process ends.
+  // Never destroyed: a monitoring thread may still log while the process
+  // ends.
   static Kept* const instance = new Kept;
   return *instance;
 }

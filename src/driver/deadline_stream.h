@@ -5,9 +5,10 @@
 class Deadline;
 
 /// Everything the driver sends or receives goes through a stream made by its
-/// stream initiator; a single-threaded client uses the same initiator for
-/// monitoring and for commands. Installing this one bounds every connect, TLS
-/// handshake, read, write and poll of the client by the run deadline:
+/// stream initiator. The driver has no whole-operation timeout (timeoutMS is
+/// not supported, up to 2.5.0): installing this one bounds every connect,
+/// TLS handshake, read, write and poll of the client's commands by the run
+/// deadline, so that a failure at the deadline says what the driver saw:
 ///
 /// - a connect (with its TLS handshake) gets connectTimeoutMS cut down to the
 ///   time left, and none starts once the deadline has passed;

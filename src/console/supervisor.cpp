@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "indexes.h"
+#include "catalogue.h"
 #include "log.h"
 #include "report.h"
 

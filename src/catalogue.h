@@ -1,10 +1,14 @@
 #pragma once
+// The index catalogue: which indexes the tool ensures, in which order, and
+// how the failure of each step reads. Data that both sides of a run know:
+// the driver side applies it, the console side names the step a failed
+// worker was in.
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <utility>
 
-#include "deadline.h"
-#include "driver.h"
 #include "error.h"
 
 /// One row of the index catalogue: the step that applies it, the collection,
@@ -32,18 +36,12 @@ inline constexpr std::array<IndexSpec, 9> kIndexCatalogue{{
 
 /// The error of a step whose createIndexes failed with `inner`:
 /// "create indexes failed: ...".
-Error createIndexesFailed(Error inner);
+inline Error createIndexesFailed(Error inner) {
+  return Error::wrap("create indexes failed", std::move(inner));
+}
 
 /// The error of ensureIndexes when `row`'s step failed with `inner`:
 /// "<step> error: ...".
-Error stepFailed(const IndexSpec& row, Error inner);
-
-/// Applies one catalogue row: creates its index and logs the collection's
-/// line. The error, if any, reads "create indexes failed: ...".
-[[nodiscard]] MaybeError ensureCatalogueIndexes(const Deadline& ctx, mongo::Database& db,
-                                                const IndexSpec& row);
-
-/// Applies the whole catalogue in order and stops at the first failure, whose
-/// error is prefixed with the failed step's name. What earlier steps created
-/// stays.
-[[nodiscard]] MaybeError ensureIndexes(const Deadline& ctx, mongo::Database& db);
+inline Error stepFailed(const IndexSpec& row, Error inner) {
+  return Error::wrap(std::string{row.step} + " error", std::move(inner));
+}

@@ -5,14 +5,6 @@
 
 #include "log.h"
 
-Error createIndexesFailed(Error inner) {
-  return Error::wrap("create indexes failed", std::move(inner));
-}
-
-Error stepFailed(const IndexSpec& row, Error inner) {
-  return Error::wrap(std::string{row.step} + " error", std::move(inner));
-}
-
 MaybeError ensureCatalogueIndexes(const Deadline& ctx, mongo::Database& db, const IndexSpec& row) {
   mongo::Collection collection = db.collection(row.collection);
   const std::vector<mongo::IndexModel> indexes{
