@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 /// The run's single deadline. Every call that may wait for the server is
 /// given one and must not wait past it; once it has passed, or has been
@@ -10,6 +11,7 @@
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr auto kSliver = std::chrono::milliseconds{100};
 
   static Deadline after(Clock::duration budget) { return Deadline{Clock::now() + budget}; }
   /// The steady clock is the system's, so a deadline can be handed to
@@ -33,6 +35,16 @@ class Deadline {
   }
 
   bool expired() const { return remaining() == Clock::duration::zero(); }
+
+  /// A wait cut down to the deadline can end a little early: the driver
+  /// rounds its timeouts down, and on Windows a timed-out wait is not always
+  /// reported as one. Called after such a wait failed: with next to no time
+  /// left, lets that sliver pass, so that whoever sees the failure also sees
+  /// the deadline as passed.
+  void settle() const {
+    if (remaining() > kSliver) return;
+    while (!expired()) std::this_thread::sleep_for(remaining());
+  }
 
   /// Releases the deadline: from now on it counts as passed.
   void cancel() { cancelled_ = true; }

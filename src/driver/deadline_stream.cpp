@@ -46,15 +46,8 @@ Wait clampTimeout(const Deadline& deadline, int32_t& timeoutMs) {
   return Wait::kKept;
 }
 
-// A wait cut down to the deadline can end a little early: the driver's socket
-// code rounds down, and on Windows a timed-out wait is not always reported as
-// a timeout. When such a wait fails with next to no time left, let that sliver
-// pass, so that whoever sees the failure also sees the deadline as passed.
-constexpr auto kSliver = std::chrono::milliseconds{100};
-
 void settle(Wait wait, bool failed, const Deadline& deadline) {
-  if (wait != Wait::kCut || !failed || deadline.remaining() > kSliver) return;
-  while (!deadline.expired()) std::this_thread::sleep_for(deadline.remaining());
+  if (wait == Wait::kCut && failed) deadline.settle();
 }
 
 ssize_t expire(DeadlineStream* s) {

@@ -38,6 +38,8 @@ struct Connection {
   Error failure(const Deadline& ctx, const bson_error_t& error) const {
     const bool fromServer =
         error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN;
+    // Server selection was cut down to the deadline too.
+    if (!fromServer && selectionTimeoutIsOurs) ctx.settle();
     if (fromServer || !ctx.expired()) return driverError(uri, error.message, DriverLog::take());
     std::string message = error.message;
     // The driver names the option it gave up on; when the string did not set
