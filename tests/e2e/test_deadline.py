@@ -7,7 +7,7 @@ from types import SimpleNamespace
 
 from mongo_server import MongoServer, connection_string
 from tool import (DEADLINE_S, FAILURE_MARK, MARGIN_S, PROMPT, RUNNER, STEPS, Tool, ToolTestCase,
-                  free_port, in_parallel, observe)
+                  free_port, in_parallel, observe, release_port)
 
 
 def enter_after_deadline():
@@ -41,6 +41,7 @@ def comes_back():
     try:
         tool.close_stdin()
         time.sleep(2.0)
+        release_port(address[1])
         server._address = address
         server.start()
         return SimpleNamespace(server=server, uri=uri, tool=tool, exited_at=tool.wait(3 * DEADLINE_S))

@@ -235,11 +235,23 @@ def run(db_uri, timeout=30, resolver=None):
     return tool
 
 
+_held_ports = {}
+
+
 def free_port():
-    """A loopback port with nothing listening on it."""
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
+    """A loopback port with nothing listening on it, until release_port(): the socket stays bound
+    (connections to it are refused), so no server of a test running at the same time can be handed
+    the port and answer in its place."""
+    s = socket.socket()
+    s.bind(('127.0.0.1', 0))
+    port = s.getsockname()[1]
+    _held_ports[port] = s
+    return port
+
+
+def release_port(port):
+    """Lets a server of this test bind a port from free_port()."""
+    _held_ports.pop(port).close()
 
 
 def observe(server, hosts=None, uri=None, resolver=None, **options):
