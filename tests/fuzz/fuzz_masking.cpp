@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,18 +85,12 @@ std::size_t runIndex(std::string_view run) {
          static_cast<unsigned char>(run[2]);
 }
 
+// The driver is linked in statically: its texts are read from its archives,
+// which the build names.
 bool readDriverRuns() {
-  std::ifstream maps{"/proc/self/maps"};
-  std::set<std::string> libraries;
-  for (std::string line; std::getline(maps, line);) {
-    const std::size_t path = line.find('/');
-    if (path != std::string::npos && (line.find("libmongoc") != std::string::npos ||
-                                      line.find("libbson") != std::string::npos)) {
-      libraries.insert(line.substr(path));
-    }
-  }
-  for (const std::string& library : libraries) {
-    std::ifstream file{library, std::ios::binary};
+  for (const char* path : {MONGOC_ARCHIVE, BSON_ARCHIVE}) {
+    std::ifstream file{path, std::ios::binary};
+    if (!file) return false;
     std::string word;
     for (char c; file.get(c);) {
       if (c >= 0x20 && c < 0x7F) {
@@ -111,7 +104,7 @@ bool readDriverRuns() {
       word.clear();
     }
   }
-  return !libraries.empty();
+  return true;
 }
 
 struct Case {
@@ -266,7 +259,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mongoc_log_trace_disable();
   mongoc_log_set_handler(capture, nullptr);
   if (!readDriverRuns()) {
-    std::fprintf(stderr, "the driver's libraries were not found in /proc/self/maps\n");
+    std::fprintf(stderr, "the driver's archives were not found: %s, %s\n", MONGOC_ARCHIVE,
+                 BSON_ARCHIVE);
     std::abort();
   }
   return 0;
