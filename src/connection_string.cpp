@@ -77,10 +77,16 @@ bool isIpLiteral(std::string_view host) {
          host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
+// What a person may have typed for a port: printable ASCII. Control bytes
+// or other characters after an IP address are no typo of one.
+bool typedText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 // How a ':' among the hosts may start a port.
 struct Ports {
   bool digits;   // A number is a port: the driver can read the string.
-  bool afterIp;  // After an IP address anything is a (mistyped) port.
+  bool afterIp;  // After an IP address typed text is a (mistyped) port.
 };
 
 // The first ':' from `from` on, among the hosts or in the database name,
@@ -98,7 +104,9 @@ std::size_t colonOutsidePort(std::string_view text, std::size_t from, Ports port
     const std::size_t colon = h.find(':', ipv6 ? close : 0);
     const std::string_view port = h.substr(std::min(colon + 1, h.size()));
     if (colon != std::string_view::npos && !(ports.digits && isPort(port))) {
-      if (!ports.afterIp || !isIpLiteral(h.substr(0, colon))) return host + colon;
+      if (!ports.afterIp || !isIpLiteral(h.substr(0, colon)) || !typedText(port)) {
+        return host + colon;
+      }
       if (port.find(':') != std::string_view::npos) return host + colon + 1 + port.find(':');
     }
     host = next + 1;

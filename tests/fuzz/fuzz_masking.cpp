@@ -222,13 +222,25 @@ DriverView driverView(const std::string& text) {
   return view;
 }
 
+// Four dotted numbers, or an IPv6 literal in brackets.
+bool ipAddress(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") ==
+           std::string_view::npos;
+  }
+  return std::count(host.begin(), host.end(), '.') == 3 &&
+         host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
 // A password follows the ':' of user information that holds no '@', '/'
 // or '?', after a scheme, mistyped or not. MongoDB's schemes in any case
-// are schemes, not user names.
-bool passwordPlace(std::string_view prefix, std::string_view password) {
+// are schemes, not user names. After an IP address with no '@' to follow,
+// the ':' starts a port instead, and one that reads as typed text
+// (printable ASCII up to the next ',' or '/') is shown as a mistyped one.
+bool passwordPlace(std::string_view prefix, std::string_view after) {
   if (!prefix.ends_with(':')) return false;
   for (std::string_view scheme : {"mongodb:", "mongodb+srv:", "mongo:", "mongo+srv:"}) {
-    if (lower(prefix) == scheme && password.starts_with('/')) return false;
+    if (lower(prefix) == scheme && after.starts_with('/')) return false;
   }
   std::string_view rest = prefix;
   const std::size_t colon = prefix.find(':');
@@ -238,7 +250,14 @@ bool passwordPlace(std::string_view prefix, std::string_view password) {
                           "abcdefghijklmnopqrstuvwxyz"
                           "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") == std::string_view::npos;
   if (scheme) rest = prefix.substr(slashes);
-  return rest.find_first_of("@/?") == std::string_view::npos;
+  if (rest.find_first_of("@/?") != std::string_view::npos) return false;
+  const std::string_view userInfo = rest.substr(0, rest.size() - 1);
+  const std::string_view host = userInfo.substr(userInfo.rfind(',') + 1);
+  if (ipAddress(host) && after.find('@') == std::string_view::npos) {
+    const std::string_view port = after.substr(0, after.find_first_of(",/"));
+    return !std::all_of(port.begin(), port.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  }
+  return true;
 }
 
 void addRuns(std::string_view password, std::string_view elsewhere, std::vector<std::string>& out) {
@@ -281,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view prefix = input.substr(0, open);
     const std::string_view suffix = input.substr(close + 1);
     c.text = std::string{prefix} + std::string{password} + std::string{suffix};
-    if (!passwordPlace(prefix, password)) password = {};
+    if (!passwordPlace(prefix, c.text.substr(prefix.size()))) password = {};
     // With no '@' after it, what follows the password's own last '@' is a
     // host in any reading.
     std::string rest{suffix};

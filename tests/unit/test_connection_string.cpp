@@ -66,6 +66,11 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
       {"mongodb://127.0.0.1:notaport/TALVO", "mongodb://127.0.0.1:notaport/TALVO"},
       {"mongodb://[::1]:notaport/TALVO", "mongodb://[::1]:notaport/TALVO"},
       {"mongodb://[::1]:3u:PASSWORD", "mongodb://[::1]:3u:****"},
+      // Control bytes or characters beyond ASCII are no typo of a port.
+      {"[::1]:\x01Xq7\xf6j\x02", "[::1]:****"},
+      {"[::1]:Xq7\xf6j", "[::1]:****"},
+      {"mongodb://127.0.0.1:Xq7\tZv9/TALVO", "mongodb://127.0.0.1:****"},
+      {"mongodb://127.0.0.1:Zv9,[::1]:pässwort", "mongodb://127.0.0.1:Zv9,[::1]:****"},
       // Not even read by the driver: a number after a name is no surer a port.
       {"u:3/TALVO\xffZvq", "u:****"},
       {"127.0.0.1:27017/TALVO", "127.0.0.1:27017/TALVO"},
