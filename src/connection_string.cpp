@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
 #include <utility>
 
 #include "utf8.h"
@@ -116,11 +115,6 @@ std::size_t colonOutsidePort(std::string_view text, std::size_t from, Ports port
   return colon < text.find('?', end) ? colon : std::string_view::npos;
 }
 
-std::optional<Span> nonEmpty(Span span) {
-  if (span.begin >= span.end) return std::nullopt;  // Empty: nothing to hide.
-  return span;
-}
-
 // Whether each host between `from` and the first '/' is a name or an IPv6
 // literal: a stray bracket is no part of a host.
 bool wellFormedHosts(std::string_view text, std::size_t from) {
@@ -160,7 +154,15 @@ bool atOutsideOptionValue(std::string_view text, std::size_t options) {
   return false;
 }
 
-std::optional<Span> passwordSpan(std::string_view text) {
+std::vector<Span> nonEmpty(std::vector<Span> spans) {
+  // Empty: nothing to hide.
+  std::erase_if(spans, [](const Span& span) { return span.begin >= span.end; });
+  return spans;
+}
+
+// Where the password stands: one span when the driver reads the string
+// without doubt, up to two in the widest reading; empty spans are left out.
+std::vector<Span> passwordSpans(std::string_view text) {
   constexpr auto npos = std::string_view::npos;
   const UserInfoStart start = userInfoStart(text);
   const std::size_t slash = std::min(text.find('/', start.at), text.size());
@@ -181,23 +183,27 @@ std::optional<Span> passwordSpan(std::string_view text) {
       !atOutsideOptionValue(text, options) && wellFormedHosts(text, start.at + firstAt + 1) &&
       colonOutsidePort(text, start.at + firstAt + 1, {.digits = true, .afterIp = false}) == npos) {
     const std::size_t colon = userInfo.find(':');
-    if (colon == npos) return std::nullopt;  // A user name alone.
+    if (colon == npos) return {};  // A user name alone.
     if (userInfo.find(':', colon + 1) == npos) {
-      return nonEmpty({start.at + colon + 1, start.at + firstAt});
+      return nonEmpty({{start.at + colon + 1, start.at + firstAt}});
     }
   }
 
-  // In doubt, the widest reading.
+  // In doubt, the widest reading: from the first ':' to the last '@', and
+  // a ':' that starts no port after it. Both, so that a string whose scheme
+  // is not at the start (where the scheme's ':' is the first) shows no more
+  // than the same string with its scheme in place.
+  std::vector<Span> spans;
   std::size_t hosts = start.at;
   const std::size_t lastAt = text.rfind('@');
   if (lastAt != npos && lastAt >= start.at) {
     const std::size_t colon = text.find(':', start.at);
-    if (colon < lastAt) return nonEmpty({colon + 1, lastAt});
+    if (colon < lastAt) spans.push_back({colon + 1, lastAt});
     hosts = lastAt + 1;
   }
   const std::size_t colon = colonOutsidePort(text, hosts, {.digits = readable, .afterIp = true});
-  if (colon == npos) return std::nullopt;
-  return nonEmpty({colon + 1, text.size()});
+  if (colon != npos) spans.push_back({colon + 1, text.size()});
+  return nonEmpty(std::move(spans));
 }
 
 std::string percentDecoded(std::string_view text) {
@@ -235,13 +241,17 @@ bool isBoundary(std::string_view text, std::size_t at) {
 }  // namespace
 
 ConnectionString::ConnectionString(std::string text) : text_(std::move(text)), masked_(text_) {
-  const auto span = passwordSpan(text_);
-  if (!span) return;
-  masked_.replace(span->begin, span->end - span->begin, kPasswordMask);
-
-  const std::string_view password =
-      std::string_view{text_}.substr(span->begin, span->end - span->begin);
-  secrets_ = {lowered(password), lowered(percentDecoded(password))};
+  const std::vector<Span> spans = passwordSpans(text_);
+  if (spans.empty()) return;
+  // From the last, so that the earlier spans keep their places.
+  for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
+    masked_.replace(span->begin, span->end - span->begin, kPasswordMask);
+  }
+  for (const Span& span : spans) {
+    const std::string_view secret = std::string_view{text_}.substr(span.begin, span.end - span.begin);
+    secrets_.push_back(lowered(secret));
+    secrets_.push_back(lowered(percentDecoded(secret)));
+  }
   shown_ = lowered(masked_) + '\n' + lowered(percentDecoded(masked_));
 }
 

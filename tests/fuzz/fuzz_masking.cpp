@@ -11,6 +11,9 @@
 //     is a trace of the password, not a word of the driver's.
 //  2. Every log line made of them is one line of valid UTF-8 with no control
 //     character but its line end.
+//  3. A "mongodb://" string with its scheme out of place (a blank before it,
+//     or "mongodb:/") shows no such run of the string that the string itself
+//     hides: a doubtful string is masked no less than its well-formed twin.
 // A string that the driver reads as valid with another password than the
 // marked one is read as written: oracle 1 then has no password to look for.
 
@@ -260,6 +263,27 @@ bool passwordPlace(std::string_view prefix, std::string_view after) {
   return true;
 }
 
+void checkTwins(const Case& c, const ConnectionString& uri) {
+  constexpr std::string_view scheme = "mongodb://";
+  if (!c.text.starts_with(scheme)) return;
+  const std::string folded = lower(c.text);
+  const std::string hidden = lower(uri.masked());
+  std::vector<std::string> twins{" " + c.text};
+  // With a '/' after the scheme it would be well-formed again.
+  if (c.text[scheme.size()] != '/') twins.push_back("mongodb:/" + c.text.substr(scheme.size()));
+  for (const std::string& doubtful : twins) {
+    const std::string shown = ConnectionString{doubtful}.masked();
+    const std::string foldedShown = lower(shown);
+    for (std::size_t i = 0; i + 3 <= folded.size(); ++i) {
+      const std::string_view run = std::string_view{folded}.substr(i, 3);
+      if (telling(run) && hidden.find(run) == std::string::npos &&
+          foldedShown.find(run) != std::string::npos) {
+        fail(c, ("twin shows \"" + std::string{run} + "\"").c_str(), shown);
+      }
+    }
+  }
+}
+
 void addRuns(std::string_view password, std::string_view elsewhere, std::vector<std::string>& out) {
   const std::string form = lower(password);
   for (std::size_t i = 0; i + 3 <= form.size(); ++i) {
@@ -324,5 +348,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ConnectionString uri{c.text};
   checkShown(c, uri.masked(), "DB_URI: ");
   for (const std::string& message : driver.messages) checkShown(c, uri.scrub(message));
+  checkTwins(c, uri);
   return 0;
 }

@@ -82,6 +82,12 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
       {"MongoDB://alice:s3cret@h", "MongoDB://alice:****@h"},
       {"http://alice:s3cret@h", "http:****@h"},
       {"mongodu://alicXq7Zv9W", "mongodu:****"},
+      // A scheme not at the start hides no less than one at the start: with
+      // an '@' in the user name (LDAP style), the password after its host.
+      {"mongodb://alice@corp.example:Secr3t,host2/TALVO", "mongodb://alice@corp.example:****"},
+      {" mongodb://alice@corp.example:Secr3t,host2/TALVO", " mongodb:****@corp.example:****"},
+      {"mongodb:/alice@corp.example:Secr3t,host2/TALVO", "mongodb:****@corp.example:****"},
+      {"\tmongodb://alice:Xq7@corp.example@h:Secr3t/TALVO", "\tmongodb:****@h:****"},
       // Pieces in brackets, which the driver would show as IPv6 literals.
       {"mongodb://u:a@[PIECE],@h/?serverSelectionTryOnce=true",
        "mongodb://u:****@h/?serverSelectionTryOnce=true"},
@@ -115,6 +121,9 @@ TEST(ConnectionStringTest, ScrubsEveryTraceOfThePasswordFromMessages) {
       {"mongodb://u:pass/word@h/TALVO", "Could not parse address u:pass: Port could not be parsed",
        "Could not parse address u:****: Port could not be parsed"},
       {"mongodb://u:caf%C3%A9-x@h", "bad credential café-x here", "bad credential **** here"},
+      {" mongodb://alice@corp.example:Secr3t/TALVO",
+       "Invalid host specifier \"corp.example:Secr3t\": Invalid port string 'Secr3t'",
+       "Invalid host specifier \"corp.example:****\": Invalid port string '****'"},
       // A piece in brackets comes back without them, lower-cased.
       {"mongodb://u:a@[PIECE],@h/?serverSelectionTryOnce=true",
        "No suitable servers found (`serverSelectionTryOnce` set): [Failed to resolve 'piece'] "
