@@ -160,9 +160,15 @@ std::vector<Span> nonEmpty(std::vector<Span> spans) {
   return spans;
 }
 
-// Where the password stands: one span when the driver reads the string
-// without doubt, up to two in the widest reading; empty spans are left out.
-std::vector<Span> passwordSpans(std::string_view text) {
+// Where the password stands (one span when the driver reads the string
+// without doubt, up to two in the widest reading; empty spans left out),
+// and the first '?' from which options may follow.
+struct PasswordReading {
+  std::vector<Span> spans;
+  std::size_t options;
+};
+
+PasswordReading readPassword(std::string_view text) {
   constexpr auto npos = std::string_view::npos;
   const UserInfoStart start = userInfoStart(text);
   const std::size_t slash = std::min(text.find('/', start.at), text.size());
@@ -176,23 +182,26 @@ std::vector<Span> passwordSpans(std::string_view text) {
   // well-escaped (the driver reads nothing else), no other '@' before the
   // options or outside an option value, no '\' (the driver skips the
   // character after it), well-formed hosts and nothing but ports after
-  // their colons.
+  // their colons. Its options follow the first '?' after the user
+  // information.
   const bool readable = start.driverScheme && isUtf8(text);
   if (readable && wellEscaped(text) && firstAt != npos && userInfo.find('\\') == npos &&
       beforeSlash.find('@', firstAt + 1) == npos && database.find('@') == npos &&
       !atOutsideOptionValue(text, options) && wellFormedHosts(text, start.at + firstAt + 1) &&
       colonOutsidePort(text, start.at + firstAt + 1, {.digits = true, .afterIp = false}) == npos) {
     const std::size_t colon = userInfo.find(':');
-    if (colon == npos) return {};  // A user name alone.
+    const std::size_t query = text.find('?', start.at + firstAt);
+    if (colon == npos) return {{}, query};  // A user name alone.
     if (userInfo.find(':', colon + 1) == npos) {
-      return nonEmpty({{start.at + colon + 1, start.at + firstAt}});
+      return {nonEmpty({{start.at + colon + 1, start.at + firstAt}}), query};
     }
   }
 
   // In doubt, the widest reading: from the first ':' to the last '@', and
   // a ':' that starts no port after it. Both, so that a string whose scheme
   // is not at the start (where the scheme's ':' is the first) shows no more
-  // than the same string with its scheme in place.
+  // than the same string with its scheme in place. Options may follow any
+  // '?'.
   std::vector<Span> spans;
   std::size_t hosts = start.at;
   const std::size_t lastAt = text.rfind('@');
@@ -203,19 +212,29 @@ std::vector<Span> passwordSpans(std::string_view text) {
   }
   const std::size_t colon = colonOutsidePort(text, hosts, {.digits = readable, .afterIp = true});
   if (colon != npos) spans.push_back({colon + 1, text.size()});
-  return nonEmpty(std::move(spans));
+  return {nonEmpty(std::move(spans)), text.find('?')};
+}
+
+// The end of the character at `at` of a percent-encoded text that ends at
+// `end`: past an escape, or past one byte.
+std::size_t escapeEnd(std::string_view text, std::size_t at, std::size_t end) {
+  const bool escape =
+      text[at] == '%' && at + 2 < end && hexValue(text[at + 1]) >= 0 && hexValue(text[at + 2]) >= 0;
+  return at + (escape ? 3 : 1);
+}
+
+// The character from `at` to `next` (see escapeEnd), decoded.
+char decodedChar(std::string_view text, std::size_t at, std::size_t next) {
+  if (next - at == 1) return text[at];
+  return static_cast<char>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2]));
 }
 
 std::string percentDecoded(std::string_view text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t next = escapeEnd(text, at, text.size());
+    out += decodedChar(text, at, next);
+    at = next;
   }
   return out;
 }
@@ -224,6 +243,79 @@ std::string percentDecoded(std::string_view text) {
 std::string lowered(std::string_view text) {
   std::string out{text};
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Within authMechanismProperties ("NAME:value,NAME:value", percent-decoded
+// before it is split, as the driver does), the value of each property whose
+// name holds TOKEN, SECRET or PASSWORD.
+void addPropertySecrets(std::string_view text, std::size_t begin, std::size_t end,
+                        std::vector<Span>& spans) {
+  constexpr auto npos = std::string_view::npos;
+  std::size_t property = begin;
+  std::size_t colon = npos;
+  std::size_t value = npos;
+  for (std::size_t at = begin; at <= end;) {
+    const std::size_t next = at < end ? escapeEnd(text, at, end) : end + 1;
+    const char c = at < end ? decodedChar(text, at, next) : ',';
+    if (c == ':' && value == npos) {
+      colon = at;
+      value = next;
+    } else if (c == ',') {
+      if (value != npos) {
+        const std::string name = lowered(percentDecoded(text.substr(property, colon - property)));
+        if (name.find("token") != npos || name.find("secret") != npos ||
+            name.find("password") != npos) {
+          spans.push_back({value, at});
+        }
+      }
+      property = next;
+      value = npos;
+    }
+    at = next;
+  }
+}
+
+// The values of the options that are secrets: any whose name ends in
+// "password" (tlsCertificateKeyFilePassword, proxyPassword, ...), and the
+// secret properties of authMechanismProperties. An option may start after
+// any '?', '&' or ';' from `from` on (the driver splits on '&' alone, but
+// an older habit separates with ';'); its name ends at the first '=', as
+// written or percent-encoded, and its value runs to the next '&', as the
+// driver reads it. Names are compared percent-decoded, in any case.
+std::vector<Span> optionSecrets(std::string_view text, std::size_t from) {
+  const std::string folded = lowered(text);
+  std::vector<Span> spans;
+  for (std::size_t start = from; start < text.size();
+       start = text.find_first_of("?&;", start + 1)) {
+    const std::size_t stop = std::min(text.find_first_of("?&;", start + 1), text.size());
+    const std::size_t equals = std::min(text.find('=', start + 1), stop);
+    const std::size_t nameEnd = std::min(folded.find("%3d", start + 1), equals);
+    if (nameEnd == stop) continue;  // No value.
+    const std::size_t value = nameEnd + (nameEnd == equals ? 1 : 3);
+    const std::size_t end = std::min(text.find('&', value), text.size());
+    const std::string name = lowered(percentDecoded(text.substr(start + 1, nameEnd - start - 1)));
+    if (name.ends_with("password")) {
+      spans.push_back({value, end});
+    } else if (name == "authmechanismproperties") {
+      addPropertySecrets(text, value, end, spans);
+    }
+  }
+  return nonEmpty(std::move(spans));
+}
+
+// Overlapping or touching spans as one, in order.
+std::vector<Span> merged(std::vector<Span> spans) {
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Span> out;
+  for (const Span& span : spans) {
+    if (!out.empty() && span.begin <= out.back().end) {
+      out.back().end = std::max(out.back().end, span.end);
+    } else {
+      out.push_back(span);
+    }
+  }
   return out;
 }
 
@@ -241,16 +333,24 @@ bool isBoundary(std::string_view text, std::size_t at) {
 }  // namespace
 
 ConnectionString::ConnectionString(std::string text) : text_(std::move(text)), masked_(text_) {
-  const std::vector<Span> spans = passwordSpans(text_);
-  if (spans.empty()) return;
-  // From the last, so that the earlier spans keep their places.
-  for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
-    masked_.replace(span->begin, span->end - span->begin, kPasswordMask);
+  const PasswordReading password = readPassword(text_);
+  std::vector<Span> spans = password.spans;
+  if (password.options != std::string::npos) {
+    const std::vector<Span> options = optionSecrets(text_, password.options);
+    spans.insert(spans.end(), options.begin(), options.end());
   }
+  if (spans.empty()) return;
   for (const Span& span : spans) {
-    const std::string_view secret = std::string_view{text_}.substr(span.begin, span.end - span.begin);
+    const std::string_view secret =
+        std::string_view{text_}.substr(span.begin, span.end - span.begin);
     secrets_.push_back(lowered(secret));
     secrets_.push_back(lowered(percentDecoded(secret)));
+  }
+  // One mask for each stretch of secrets, from the last, so that the
+  // earlier ones keep their places.
+  const std::vector<Span> stretches = merged(std::move(spans));
+  for (auto span = stretches.rbegin(); span != stretches.rend(); ++span) {
+    masked_.replace(span->begin, span->end - span->begin, kPasswordMask);
   }
   shown_ = lowered(masked_) + '\n' + lowered(percentDecoded(masked_));
 }
@@ -281,7 +381,7 @@ std::string ConnectionString::scrub(std::string_view message) const {
       ++i;
       continue;
     }
-    // The longest run of the password here that ends where a word ends: a
+    // The longest run of a secret here that ends where a word ends: a
     // run cut out of a longer word ("ser" in "servers") is no trace of it.
     std::size_t n = longestSecretRun(folded, i);
     while (n > 0 && !isBoundary(message, i + n)) --n;

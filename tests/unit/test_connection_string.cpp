@@ -102,6 +102,69 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
   }
 }
 
+TEST(ConnectionStringTest, MasksTheSecretOptionsAndNothingElse) {
+  const MaskCase cases[] = {
+      {"mongodb://example.com/?tlsCertificateKeyFilePassword=hunter2",
+       "mongodb://example.com/?tlsCertificateKeyFilePassword=****"},
+      {"mongodb://rs1,rs2,rs3/"
+       "?proxyHost=localhost&proxyPort=12345&proxyUsername=asdf&proxyPassword=qwerty",
+       "mongodb://rs1,rs2,rs3/"
+       "?proxyHost=localhost&proxyPort=12345&proxyUsername=asdf&proxyPassword=****"},
+      {"mongodb://user:password@localhost/"
+       "?authMechanism=MONGODB-AWS&authMechanismProperties=AWS_SESSION_TOKEN:token%21%40%23",
+       "mongodb://user:****@localhost/"
+       "?authMechanism=MONGODB-AWS&authMechanismProperties=AWS_SESSION_TOKEN:****"},
+      // Any name that ends in "password", in any case, percent-encoded or
+      // not; each time it is given.
+      {"mongodb://h/?sslClientCertificateKeyPassword=Xq7&tls=true&kmsPassword=Zv9",
+       "mongodb://h/?sslClientCertificateKeyPassword=****&tls=true&kmsPassword=****"},
+      {"mongodb://h/?PROXYpassword=Xq7&proxyPassword=Zv9",
+       "mongodb://h/?PROXYpassword=****&proxyPassword=****"},
+      {"mongodb://h/?proxy%50assWord=Xq7&w=1", "mongodb://h/?proxy%50assWord=****&w=1"},
+      {"mongodb://h/?proxyPassword%3DXq7&w=1", "mongodb://h/?proxyPassword%3D****&w=1"},
+      {"mongodb://h/?x%26proxyPassword%3dXq7", "mongodb://h/?x%26proxyPassword%3d****"},
+      {"mongodb://h/?passwordless=true&authSource=password&appname=kmsPassword",
+       "mongodb://h/?passwordless=true&authSource=password&appname=kmsPassword"},
+      // The value runs to the next '&', as the driver reads it; a ';' or a
+      // '?' may start an option too.
+      {"mongodb://h/?proxyPassword=Xq7;Zv9=Wj?&w=1", "mongodb://h/?proxyPassword=****&w=1"},
+      {"mongodb://h/?tls=true;proxyPassword=Xq7&w=1",
+       "mongodb://h/?tls=true;proxyPassword=****&w=1"},
+      {"mongodb://h/?appname=a?proxyPassword=Xq7", "mongodb://h/?appname=a?proxyPassword=****"},
+      {"mongodb://h/?proxyPassword=&w=1", "mongodb://h/?proxyPassword=&w=1"},
+      {"mongodb://h/?proxyPassword&w=1", "mongodb://h/?proxyPassword&w=1"},
+      // Options with no path before them.
+      {"mongodb://h?tlsCertificateKeyFilePassword=Xq7",
+       "mongodb://h?tlsCertificateKeyFilePassword=****"},
+      {"mongodb://u:pw@h?proxyPassword=Xq7", "mongodb://u:****@h?proxyPassword=****"},
+      // Properties are split after decoding, so escaped separators split them.
+      {"mongodb://h/?authMechanismProperties=SERVICE_NAME:mongodb,aws_session_token:Xq7,"
+       "CANONICALIZE_HOST_NAME:true,MY_SECRET:Zv9,KEY_PASSWORD:a:b,ENVIRONMENT:azure",
+       "mongodb://h/?authMechanismProperties=SERVICE_NAME:mongodb,aws_session_token:****,"
+       "CANONICALIZE_HOST_NAME:true,MY_SECRET:****,KEY_PASSWORD:****,ENVIRONMENT:azure"},
+      {"mongodb://h/?AUTHMECHANISMPROPERTIES=SERVICE_NAME%3Amongodb%2CAWS_SESSION_TOKEN%3AXq7%2C"
+       "ENVIRONMENT%3Aazure",
+       "mongodb://h/?AUTHMECHANISMPROPERTIES=SERVICE_NAME%3Amongodb%2CAWS_SESSION_TOKEN%3A****%2C"
+       "ENVIRONMENT%3Aazure"},
+      {"mongodb://h/?authMechanismProperties=AWS_SESSION_TOKEN,TOKEN_RESOURCE:",
+       "mongodb://h/?authMechanismProperties=AWS_SESSION_TOKEN,TOKEN_RESOURCE:"},
+      // Next to the password, in the widest reading alike; a '?' in the
+      // password of a string read as written starts no option.
+      {"mongodb://alice:s3cret@h/?tlsCertificateKeyFilePassword=s3cret",
+       "mongodb://alice:****@h/?tlsCertificateKeyFilePassword=****"},
+      {"mongodb://alice:pa?proxyPassword=x@h/TALVO", "mongodb://alice:****@h/TALVO"},
+      {"mongodb://u:p@ss@h/?proxyPassword=Xq7&w=1", "mongodb://u:****@h/?proxyPassword=****&w=1"},
+      {"mongo://h/?proxyPassword=Xq7&w=1", "mongo://h/?proxyPassword=****&w=1"},
+      {" mongodb://u@h/?proxyPassword=Xq7&w=1", " mongodb:****@h/?proxyPassword=****&w=1"},
+      // Whether the password runs to the last '@' or the option's value
+      // holds it, both are hidden.
+      {"mongodb://u:a@h/?proxyPassword=Xq7@h2/TALVO", "mongodb://u:****"},
+  };
+  for (const MaskCase& c : cases) {
+    EXPECT_EQ(ConnectionString{c.uri}.masked(), c.masked) << c.uri;
+  }
+}
+
 struct ScrubCase {
   std::string uri;
   std::string message;  // As the driver says it.
@@ -146,6 +209,23 @@ TEST(ConnectionStringTest, ScrubsEveryTraceOfThePasswordFromMessages) {
       // What the masked string shows anyway stays readable.
       {"mongodb://u:Xq7%40Zv9Wj@[Zv9Wj]/", "[Failed to resolve 'zv9wj']",
        "[Failed to resolve 'zv9wj']"},
+      // Option secrets, as the driver quotes them: decoded, names lower-cased.
+      {"mongodb://h/?tls=true;proxyPassword=Xq7Zv9",
+       "Unsupported value for \"tls\": \"true;proxyPassword=Xq7Zv9\"",
+       "Unsupported value for \"tls\": \"true;proxyPassword=****\""},
+      {"mongodb://u:Wj5Kp@h/"
+       "?sslClientCertificateKeyPassword=Xq7Zv9&tlsCertificateKeyFilePassword=Qz8%2CJw",
+       "Deprecated option 'sslclientcertificatekeypassword=Xq7Zv9' conflicts with canonical name "
+       "'tlscertificatekeyfilepassword=Qz8,Jw'",
+       "Deprecated option 'sslclientcertificatekeypassword=****' conflicts with canonical name "
+       "'tlscertificatekeyfilepassword=****'"},
+      {"mongodb://h/?proxyPassword=Xq7%zzZv9",
+       "Value for URI option \"proxyPassword\" contains is invalid: At offset 3: Invalid "
+       "%-sequence \"%zz\"",
+       "Value for URI option \"proxyPassword\" contains is invalid: At offset 3: Invalid "
+       "%-sequence \"****\""},
+      {"mongodb://h/?authMechanismProperties=AWS_SESSION_TOKEN:tok%21Xq7Zv",
+       "session token tok!Xq7Zv expired", "session token **** expired"},
       {"mongodb://alice:localhost9@localhost:1/",
        "[connection refused calling hello on 'localhost:1']",
        "[connection refused calling hello on 'localhost:1']"},
