@@ -326,8 +326,16 @@ bool isWordChar(char c) {
   return u >= 0x80 || std::isalnum(u) != 0;
 }
 
+// A percent escape is a character of its own: a secret may follow one
+// ("proxyPassword%3DXq7").
+bool afterEscape(std::string_view text, std::size_t at) {
+  return at >= 3 && text[at - 3] == '%' && hexValue(text[at - 2]) >= 0 &&
+         hexValue(text[at - 1]) >= 0;
+}
+
 bool isBoundary(std::string_view text, std::size_t at) {
-  return at == 0 || at >= text.size() || !isWordChar(text[at - 1]) || !isWordChar(text[at]);
+  return at == 0 || at >= text.size() || !isWordChar(text[at - 1]) || !isWordChar(text[at]) ||
+         afterEscape(text, at);
 }
 
 }  // namespace

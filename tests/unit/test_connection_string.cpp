@@ -219,6 +219,9 @@ TEST(ConnectionStringTest, ScrubsEveryTraceOfThePasswordFromMessages) {
        "'tlscertificatekeyfilepassword=Qz8,Jw'",
        "Deprecated option 'sslclientcertificatekeypassword=****' conflicts with canonical name "
        "'tlscertificatekeyfilepassword=****'"},
+      {"mongodb://h?proxyPassword%3DXq7Zv9&w=1",
+       "URI option \"proxyPassword%3DXq7Zv9\" contains no \"=\" sign",
+       "URI option \"proxyPassword%3D****\" contains no \"=\" sign"},
       {"mongodb://h/?proxyPassword=Xq7%zzZv9",
        "Value for URI option \"proxyPassword\" contains is invalid: At offset 3: Invalid "
        "%-sequence \"%zz\"",
