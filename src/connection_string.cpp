@@ -1,7 +1,10 @@
 #include "connection_string.h"
 
+#include <mongoc/mongoc.h>
+
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <utility>
 
 #include "utf8.h"
@@ -154,6 +157,16 @@ bool atOutsideOptionValue(std::string_view text, std::size_t options) {
   return false;
 }
 
+// Whether the driver reads the string at all: one that it refuses (an
+// option value it does not take, a missing host) leaves doubt, whatever its
+// shape. Parsing does no I/O, so this may run before the driver thread.
+bool driverReads(std::string_view text) {
+  bson_error_t error;
+  const std::unique_ptr<mongoc_uri_t, decltype(&mongoc_uri_destroy)> uri{
+      mongoc_uri_new_with_error(std::string{text}.c_str(), &error), mongoc_uri_destroy};
+  return uri != nullptr;
+}
+
 std::vector<Span> nonEmpty(std::vector<Span> spans) {
   // Empty: nothing to hide.
   std::erase_if(spans, [](const Span& span) { return span.begin >= span.end; });
@@ -178,8 +191,8 @@ PasswordReading readPassword(std::string_view text) {
   const std::size_t firstAt = beforeSlash.find('@');
   const std::string_view userInfo = beforeSlash.substr(0, firstAt);
 
-  // The driver's own reading, where the string leaves no doubt: UTF-8 and
-  // well-escaped (the driver reads nothing else), no other '@' before the
+  // The driver's own reading, where the string leaves no doubt: one that
+  // the driver reads, UTF-8 and well-escaped, no other '@' before the
   // options or outside an option value, no '\' (the driver skips the
   // character after it), well-formed hosts and nothing but ports after
   // their colons. Its options follow the first '?' after the user
@@ -188,7 +201,8 @@ PasswordReading readPassword(std::string_view text) {
   if (readable && wellEscaped(text) && firstAt != npos && userInfo.find('\\') == npos &&
       beforeSlash.find('@', firstAt + 1) == npos && database.find('@') == npos &&
       !atOutsideOptionValue(text, options) && wellFormedHosts(text, start.at + firstAt + 1) &&
-      colonOutsidePort(text, start.at + firstAt + 1, {.digits = true, .afterIp = false}) == npos) {
+      colonOutsidePort(text, start.at + firstAt + 1, {.digits = true, .afterIp = false}) == npos &&
+      driverReads(text)) {
     const std::size_t colon = userInfo.find(':');
     const std::size_t query = text.find('?', start.at + firstAt);
     if (colon == npos) return {{}, query};  // A user name alone.

@@ -14,9 +14,10 @@ inline constexpr std::string_view kPasswordMask = "****";
 /// ends in "password", in any case, and within authMechanismProperties each
 /// property whose name holds TOKEN, SECRET or PASSWORD).
 ///
-/// A string that the driver reads without doubt (its scheme, UTF-8, user
-/// information up to the first '@', a password free of ':', well-formed
-/// hosts with numeric ports, no other '@' but inside option values) has
+/// A string that the driver reads without doubt (one that it reads at all:
+/// its scheme, UTF-8, user information up to the first '@', a password free
+/// of ':', well-formed hosts with numeric ports, no other '@' but inside
+/// option values, no option value it refuses) has
 /// exactly its password masked, so that the rest stays readable. Any other
 /// string is read the widest way, because the driver would cut it elsewhere
 /// and echo the pieces back as host, port or database names: the password

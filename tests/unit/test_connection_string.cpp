@@ -3,6 +3,7 @@
 #include <string>
 
 #include "connection_string.h"
+#include "driver_log.h"
 
 namespace {
 
@@ -54,6 +55,10 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
       {"mongodb://u:a@h/?x=Xq7@h2/?appname=a@b", "mongodb://u:****@b"},
       {"mongodb://u:Xq7@h/?x=Zv9\xff@b", "mongodb://u:****@b"},
       {"mongodb://u:Xq7@h/?x=Zv9@b&y=%zz", "mongodb://u:****@b&y=%zz"},
+      // Nor a string that the driver refuses: an '@' in an option value may
+      // then end the password.
+      {"mongodb://u:Xq7@h/?tls=maybe&appname=Zv9@b", "mongodb://u:****@b"},
+      {"mongodb://u:Xq7@h/?authSour&ce=Zv9@b", "mongodb://u:****@b"},
       // No '@' after the password: a ':' that starts no port hides the rest.
       {"mongodb://u:PASSWORD", "mongodb://u:****"},
       {"mongodb://u:PASSWORDlocalhost/TALVO?w=1", "mongodb://u:****"},
@@ -103,6 +108,7 @@ TEST(ConnectionStringTest, MasksThePasswordAndNothingElse) {
 }
 
 TEST(ConnectionStringTest, MasksTheSecretOptionsAndNothingElse) {
+  const DriverLog quiet;  // The driver warns of the options it does not know.
   const MaskCase cases[] = {
       {"mongodb://example.com/?tlsCertificateKeyFilePassword=hunter2",
        "mongodb://example.com/?tlsCertificateKeyFilePassword=****"},
@@ -159,6 +165,8 @@ TEST(ConnectionStringTest, MasksTheSecretOptionsAndNothingElse) {
       // Whether the password runs to the last '@' or the option's value
       // holds it, both are hidden.
       {"mongodb://u:a@h/?proxyPassword=Xq7@h2/TALVO", "mongodb://u:****"},
+      // With no host the driver refuses the string: the '?' may start options.
+      {"mongodb://u?proxyPassword=Zv9:Xq7@//b", "mongodb://u?proxyPassword=****"},
   };
   for (const MaskCase& c : cases) {
     EXPECT_EQ(ConnectionString{c.uri}.masked(), c.masked) << c.uri;
