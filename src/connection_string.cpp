@@ -157,14 +157,21 @@ bool atOutsideOptionValue(std::string_view text, std::size_t options) {
   return false;
 }
 
-// Whether the driver reads the string at all: one that it refuses (an
-// option value it does not take, a missing host) leaves doubt, whatever its
-// shape. Parsing does no I/O, so this may run before the driver thread.
+// Whether the driver reads the string at all, with no '@' in a host name:
+// one that it refuses (an option value it does not take, a missing host)
+// leaves doubt, whatever its shape, and so does an '@' that it decoded into
+// a host ("%40"), which was meant to end the user information. Parsing does
+// no I/O, so this may run before the driver thread.
 bool driverReads(std::string_view text) {
   bson_error_t error;
   const std::unique_ptr<mongoc_uri_t, decltype(&mongoc_uri_destroy)> uri{
       mongoc_uri_new_with_error(std::string{text}.c_str(), &error), mongoc_uri_destroy};
-  return uri != nullptr;
+  if (!uri) return false;
+  for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri.get()); h != nullptr; h = h->next) {
+    if (std::string_view{h->host}.find('@') != std::string_view::npos) return false;
+  }
+  const char* service = mongoc_uri_get_srv_hostname(uri.get());
+  return service == nullptr || std::string_view{service}.find('@') == std::string_view::npos;
 }
 
 std::vector<Span> nonEmpty(std::vector<Span> spans) {

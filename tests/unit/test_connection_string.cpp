@@ -167,6 +167,8 @@ TEST(ConnectionStringTest, MasksTheSecretOptionsAndNothingElse) {
       {"mongodb://u:a@h/?proxyPassword=Xq7@h2/TALVO", "mongodb://u:****"},
       // With no host the driver refuses the string: the '?' may start options.
       {"mongodb://u?proxyPassword=Zv9:Xq7@//b", "mongodb://u?proxyPassword=****"},
+      // Nor does an '@' that the driver decodes into a host name.
+      {"mongodb://h?x@%40h&proxyPassword=Xq7", "mongodb://h?x@%40h&proxyPassword=****"},
   };
   for (const MaskCase& c : cases) {
     EXPECT_EQ(ConnectionString{c.uri}.masked(), c.masked) << c.uri;
