@@ -305,17 +305,17 @@ void addPropertySecrets(std::string_view text, std::size_t begin, std::size_t en
 // written or percent-encoded, and its value runs to the next '&', as the
 // driver reads it. Names are compared percent-decoded, in any case.
 std::vector<Span> optionSecrets(std::string_view text, std::size_t from) {
-  const std::string folded = lowered(text);
   std::vector<Span> spans;
   for (std::size_t start = from; start < text.size();
        start = text.find_first_of("?&;", start + 1)) {
     const std::size_t stop = std::min(text.find_first_of("?&;", start + 1), text.size());
-    const std::size_t equals = std::min(text.find('=', start + 1), stop);
-    const std::size_t nameEnd = std::min(folded.find("%3d", start + 1), equals);
-    if (nameEnd == stop) continue;  // No value.
-    const std::size_t value = nameEnd + (nameEnd == equals ? 1 : 3);
+    const std::string entry = lowered(text.substr(start + 1, stop - start - 1));
+    const std::size_t equals = std::min(entry.find('='), entry.size());
+    const std::size_t nameEnd = std::min(entry.find("%3d"), equals);
+    if (nameEnd == entry.size()) continue;  // No value.
+    const std::size_t value = start + 1 + nameEnd + (nameEnd == equals ? 1 : 3);
     const std::size_t end = std::min(text.find('&', value), text.size());
-    const std::string name = lowered(percentDecoded(text.substr(start + 1, nameEnd - start - 1)));
+    const std::string name = lowered(percentDecoded(entry.substr(0, nameEnd)));
     if (name.ends_with("password")) {
       spans.push_back({value, end});
     } else if (name == "authmechanismproperties") {
