@@ -1,8 +1,10 @@
 #include "connection_string.h"
 
+#include <mongoc/mongoc.h>
+
 #include <algorithm>
 #include <cctype>
-#include <optional>
+#include <memory>
 #include <utility>
 
 #include "utf8.h"
@@ -77,10 +79,16 @@ bool isIpLiteral(std::string_view host) {
          host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
+// What a person may have typed for a port: printable ASCII. Control bytes
+// or other characters after an IP address are no typo of one.
+bool typedText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 // How a ':' among the hosts may start a port.
 struct Ports {
   bool digits;   // A number is a port: the driver can read the string.
-  bool afterIp;  // After an IP address anything is a (mistyped) port.
+  bool afterIp;  // After an IP address typed text is a (mistyped) port.
 };
 
 // The first ':' from `from` on, among the hosts or in the database name,
@@ -98,7 +106,9 @@ std::size_t colonOutsidePort(std::string_view text, std::size_t from, Ports port
     const std::size_t colon = h.find(':', ipv6 ? close : 0);
     const std::string_view port = h.substr(std::min(colon + 1, h.size()));
     if (colon != std::string_view::npos && !(ports.digits && isPort(port))) {
-      if (!ports.afterIp || !isIpLiteral(h.substr(0, colon))) return host + colon;
+      if (!ports.afterIp || !isIpLiteral(h.substr(0, colon)) || !typedText(port)) {
+        return host + colon;
+      }
       if (port.find(':') != std::string_view::npos) return host + colon + 1 + port.find(':');
     }
     host = next + 1;
@@ -106,11 +116,6 @@ std::size_t colonOutsidePort(std::string_view text, std::size_t from, Ports port
   // No database name holds a ':' either.
   const std::size_t colon = text.find(':', end);
   return colon < text.find('?', end) ? colon : std::string_view::npos;
-}
-
-std::optional<Span> nonEmpty(Span span) {
-  if (span.begin >= span.end) return std::nullopt;  // Empty: nothing to hide.
-  return span;
 }
 
 // Whether each host between `from` and the first '/' is a name or an IPv6
@@ -152,7 +157,39 @@ bool atOutsideOptionValue(std::string_view text, std::size_t options) {
   return false;
 }
 
-std::optional<Span> passwordSpan(std::string_view text) {
+// Whether the driver reads the string at all, with no '@' in a host name:
+// one that it refuses (an option value it does not take, a missing host)
+// leaves doubt, whatever its shape, and so does an '@' that it decoded into
+// a host ("%40"), which was meant to end the user information. Parsing does
+// no I/O and needs no set-up of the driver, so the console side may ask too
+// (its log goes where DriverLog sends it).
+bool driverReads(std::string_view text) {
+  bson_error_t error;
+  const std::unique_ptr<mongoc_uri_t, decltype(&mongoc_uri_destroy)> uri{
+      mongoc_uri_new_with_error(std::string{text}.c_str(), &error), mongoc_uri_destroy};
+  if (!uri) return false;
+  for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri.get()); h != nullptr; h = h->next) {
+    if (std::string_view{h->host}.find('@') != std::string_view::npos) return false;
+  }
+  const char* service = mongoc_uri_get_srv_hostname(uri.get());
+  return service == nullptr || std::string_view{service}.find('@') == std::string_view::npos;
+}
+
+std::vector<Span> nonEmpty(std::vector<Span> spans) {
+  // Empty: nothing to hide.
+  std::erase_if(spans, [](const Span& span) { return span.begin >= span.end; });
+  return spans;
+}
+
+// Where the password stands (one span when the driver reads the string
+// without doubt, up to two in the widest reading; empty spans left out),
+// and the first '?' from which options may follow.
+struct PasswordReading {
+  std::vector<Span> spans;
+  std::size_t options;
+};
+
+PasswordReading readPassword(std::string_view text) {
   constexpr auto npos = std::string_view::npos;
   const UserInfoStart start = userInfoStart(text);
   const std::size_t slash = std::min(text.find('/', start.at), text.size());
@@ -162,46 +199,64 @@ std::optional<Span> passwordSpan(std::string_view text) {
   const std::size_t firstAt = beforeSlash.find('@');
   const std::string_view userInfo = beforeSlash.substr(0, firstAt);
 
-  // The driver's own reading, where the string leaves no doubt: UTF-8 and
-  // well-escaped (the driver reads nothing else), no other '@' before the
+  // The driver's own reading, where the string leaves no doubt: one that
+  // the driver reads, UTF-8 and well-escaped, no other '@' before the
   // options or outside an option value, no '\' (the driver skips the
   // character after it), well-formed hosts and nothing but ports after
-  // their colons.
+  // their colons. Its options follow the first '?' after the user
+  // information.
   const bool readable = start.driverScheme && isUtf8(text);
   if (readable && wellEscaped(text) && firstAt != npos && userInfo.find('\\') == npos &&
       beforeSlash.find('@', firstAt + 1) == npos && database.find('@') == npos &&
       !atOutsideOptionValue(text, options) && wellFormedHosts(text, start.at + firstAt + 1) &&
-      colonOutsidePort(text, start.at + firstAt + 1, {.digits = true, .afterIp = false}) == npos) {
+      colonOutsidePort(text, start.at + firstAt + 1, {.digits = true, .afterIp = false}) == npos &&
+      driverReads(text)) {
     const std::size_t colon = userInfo.find(':');
-    if (colon == npos) return std::nullopt;  // A user name alone.
+    const std::size_t query = text.find('?', start.at + firstAt);
+    if (colon == npos) return {{}, query};  // A user name alone.
     if (userInfo.find(':', colon + 1) == npos) {
-      return nonEmpty({start.at + colon + 1, start.at + firstAt});
+      return {nonEmpty({{start.at + colon + 1, start.at + firstAt}}), query};
     }
   }
 
-  // In doubt, the widest reading.
+  // In doubt, the widest reading: from the first ':' to the last '@', and
+  // a ':' that starts no port after it. Both, so that a string whose scheme
+  // is not at the start (where the scheme's ':' is the first) shows no more
+  // than the same string with its scheme in place. Options may follow any
+  // '?'.
+  std::vector<Span> spans;
   std::size_t hosts = start.at;
   const std::size_t lastAt = text.rfind('@');
   if (lastAt != npos && lastAt >= start.at) {
     const std::size_t colon = text.find(':', start.at);
-    if (colon < lastAt) return nonEmpty({colon + 1, lastAt});
+    if (colon < lastAt) spans.push_back({colon + 1, lastAt});
     hosts = lastAt + 1;
   }
   const std::size_t colon = colonOutsidePort(text, hosts, {.digits = readable, .afterIp = true});
-  if (colon == npos) return std::nullopt;
-  return nonEmpty({colon + 1, text.size()});
+  if (colon != npos) spans.push_back({colon + 1, text.size()});
+  return {nonEmpty(std::move(spans)), text.find('?')};
+}
+
+// The end of the character at `at` of a percent-encoded text that ends at
+// `end`: past an escape, or past one byte.
+std::size_t escapeEnd(std::string_view text, std::size_t at, std::size_t end) {
+  const bool escape =
+      text[at] == '%' && at + 2 < end && hexValue(text[at + 1]) >= 0 && hexValue(text[at + 2]) >= 0;
+  return at + (escape ? 3 : 1);
+}
+
+// The character from `at` to `next` (see escapeEnd), decoded.
+char decodedChar(std::string_view text, std::size_t at, std::size_t next) {
+  if (next - at == 1) return text[at];
+  return static_cast<char>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2]));
 }
 
 std::string percentDecoded(std::string_view text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t next = escapeEnd(text, at, text.size());
+    out += decodedChar(text, at, next);
+    at = next;
   }
   return out;
 }
@@ -213,6 +268,79 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
+// Within authMechanismProperties ("NAME:value,NAME:value", percent-decoded
+// before it is split, as the driver does), the value of each property whose
+// name holds TOKEN, SECRET or PASSWORD.
+void addPropertySecrets(std::string_view text, std::size_t begin, std::size_t end,
+                        std::vector<Span>& spans) {
+  constexpr auto npos = std::string_view::npos;
+  std::size_t property = begin;
+  std::size_t colon = npos;
+  std::size_t value = npos;
+  for (std::size_t at = begin; at <= end;) {
+    const std::size_t next = at < end ? escapeEnd(text, at, end) : end + 1;
+    const char c = at < end ? decodedChar(text, at, next) : ',';
+    if (c == ':' && value == npos) {
+      colon = at;
+      value = next;
+    } else if (c == ',') {
+      if (value != npos) {
+        const std::string name = lowered(percentDecoded(text.substr(property, colon - property)));
+        if (name.find("token") != npos || name.find("secret") != npos ||
+            name.find("password") != npos) {
+          spans.push_back({value, at});
+        }
+      }
+      property = next;
+      value = npos;
+    }
+    at = next;
+  }
+}
+
+// The values of the options that are secrets: any whose name ends in
+// "password" (tlsCertificateKeyFilePassword, proxyPassword, ...), and the
+// secret properties of authMechanismProperties. An option may start after
+// any '?', '&' or ';' from `from` on (the driver splits on '&' alone, but
+// an older habit separates with ';'); its name ends at the first '=', as
+// written or percent-encoded, and its value runs to the next '&', as the
+// driver reads it. Names are compared percent-decoded, in any case.
+std::vector<Span> optionSecrets(std::string_view text, std::size_t from) {
+  std::vector<Span> spans;
+  for (std::size_t start = from; start < text.size();
+       start = text.find_first_of("?&;", start + 1)) {
+    const std::size_t stop = std::min(text.find_first_of("?&;", start + 1), text.size());
+    const std::string entry = lowered(text.substr(start + 1, stop - start - 1));
+    const std::size_t equals = std::min(entry.find('='), entry.size());
+    const std::size_t nameEnd = std::min(entry.find("%3d"), equals);
+    if (nameEnd == entry.size()) continue;  // No value.
+    const std::size_t value = start + 1 + nameEnd + (nameEnd == equals ? 1 : 3);
+    const std::size_t end = std::min(text.find('&', value), text.size());
+    const std::string name = lowered(percentDecoded(entry.substr(0, nameEnd)));
+    if (name.ends_with("password")) {
+      spans.push_back({value, end});
+    } else if (name == "authmechanismproperties") {
+      addPropertySecrets(text, value, end, spans);
+    }
+  }
+  return nonEmpty(std::move(spans));
+}
+
+// Overlapping or touching spans as one, in order.
+std::vector<Span> merged(std::vector<Span> spans) {
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Span> out;
+  for (const Span& span : spans) {
+    if (!out.empty() && span.begin <= out.back().end) {
+      out.back().end = std::max(out.back().end, span.end);
+    } else {
+      out.push_back(span);
+    }
+  }
+  return out;
+}
+
 // Bytes of multi-byte characters count as word characters, so that a run
 // never starts or ends inside a character.
 bool isWordChar(char c) {
@@ -220,20 +348,40 @@ bool isWordChar(char c) {
   return u >= 0x80 || std::isalnum(u) != 0;
 }
 
+// A percent escape is a character of its own: a secret may follow one
+// ("proxyPassword%3DXq7").
+bool afterEscape(std::string_view text, std::size_t at) {
+  return at >= 3 && text[at - 3] == '%' && hexValue(text[at - 2]) >= 0 &&
+         hexValue(text[at - 1]) >= 0;
+}
+
 bool isBoundary(std::string_view text, std::size_t at) {
-  return at == 0 || at >= text.size() || !isWordChar(text[at - 1]) || !isWordChar(text[at]);
+  return at == 0 || at >= text.size() || !isWordChar(text[at - 1]) || !isWordChar(text[at]) ||
+         afterEscape(text, at);
 }
 
 }  // namespace
 
 ConnectionString::ConnectionString(std::string text) : text_(std::move(text)), masked_(text_) {
-  const auto span = passwordSpan(text_);
-  if (!span) return;
-  masked_.replace(span->begin, span->end - span->begin, kPasswordMask);
-
-  const std::string_view password =
-      std::string_view{text_}.substr(span->begin, span->end - span->begin);
-  secrets_ = {lowered(password), lowered(percentDecoded(password))};
+  const PasswordReading password = readPassword(text_);
+  std::vector<Span> spans = password.spans;
+  if (password.options != std::string::npos) {
+    const std::vector<Span> options = optionSecrets(text_, password.options);
+    spans.insert(spans.end(), options.begin(), options.end());
+  }
+  if (spans.empty()) return;
+  for (const Span& span : spans) {
+    const std::string_view secret =
+        std::string_view{text_}.substr(span.begin, span.end - span.begin);
+    secrets_.push_back(lowered(secret));
+    secrets_.push_back(lowered(percentDecoded(secret)));
+  }
+  // One mask for each stretch of secrets, from the last, so that the
+  // earlier ones keep their places.
+  const std::vector<Span> stretches = merged(std::move(spans));
+  for (auto span = stretches.rbegin(); span != stretches.rend(); ++span) {
+    masked_.replace(span->begin, span->end - span->begin, kPasswordMask);
+  }
   shown_ = lowered(masked_) + '\n' + lowered(percentDecoded(masked_));
 }
 
@@ -263,7 +411,7 @@ std::string ConnectionString::scrub(std::string_view message) const {
       ++i;
       continue;
     }
-    // The longest run of the password here that ends where a word ends: a
+    // The longest run of a secret here that ends where a word ends: a
     // run cut out of a longer word ("ser" in "servers") is no trace of it.
     std::size_t n = longestSecretRun(folded, i);
     while (n > 0 && !isBoundary(message, i + n)) --n;

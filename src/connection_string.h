@@ -4,20 +4,26 @@
 #include <string_view>
 #include <vector>
 
-/// What stands in for a password wherever one would be shown.
+/// What stands in for a password, or the value of a secret option, wherever
+/// one would be shown.
 inline constexpr std::string_view kPasswordMask = "****";
 
 /// A MongoDB connection string as read from the environment, together with
-/// everything needed to keep its password out of what the tool shows.
+/// everything needed to keep its secrets out of what the tool shows: the
+/// password, and the values of the secret options (any option whose name
+/// ends in "password", in any case, and within authMechanismProperties each
+/// property whose name holds TOKEN, SECRET or PASSWORD).
 ///
-/// A string that the driver reads without doubt (its scheme, UTF-8, user
-/// information up to the first '@', a password free of ':', well-formed
-/// hosts with numeric ports, no other '@' but inside option values) has
+/// A string that the driver reads without doubt (one that it reads at all:
+/// its scheme, UTF-8, user information up to the first '@', a password free
+/// of ':', well-formed hosts with numeric ports, no other '@' but inside
+/// option values, no option value it refuses) has
 /// exactly its password masked, so that the rest stays readable. Any other
 /// string is read the widest way, because the driver would cut it elsewhere
 /// and echo the pieces back as host, port or database names: the password
 /// runs from the first ':' of the user information to the *last* '@' of the
-/// string, and with no such '@', from a ':' that starts no port to the end.
+/// string, and from a ':' after it that starts no port to the end. Option
+/// secrets are masked in either reading, wherever an option may start.
 class ConnectionString {
  public:
   explicit ConnectionString(std::string text);
@@ -25,13 +31,13 @@ class ConnectionString {
   /// The string as given, for the driver only. Never log it.
   const std::string& text() const { return text_; }
 
-  /// The string with its password replaced by kPasswordMask; unchanged when
-  /// it has no password.
+  /// The string with its password and each secret option value replaced by
+  /// kPasswordMask (one mask where secrets meet); unchanged when it has none.
   const std::string& masked() const { return masked_; }
 
-  /// `message` with every trace of the password masked: each run of three
-  /// or more characters (or the whole of a shorter password) that stands in
-  /// the password, as written or percent-decoded, matched case-insensitively
+  /// `message` with every trace of the secrets masked: each run of three
+  /// or more characters (or the whole of a shorter secret) that stands in
+  /// a secret, as written or percent-decoded, matched case-insensitively
   /// (the driver lower-cases host names, drops the brackets of an IPv6
   /// literal and cuts long texts short), and not cut out of a longer word.
   /// A run that the masked string shows anyway stays readable.
@@ -42,6 +48,6 @@ class ConnectionString {
 
   std::string text_;
   std::string masked_;
-  std::vector<std::string> secrets_;  // Lower-case: as written, percent-decoded.
+  std::vector<std::string> secrets_;  // Lower-case, each as written and percent-decoded.
   std::string shown_;                 // Lower-case: what masked() shows, both forms.
 };

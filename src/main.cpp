@@ -10,6 +10,7 @@
 
 #include "connection_string.h"
 #include "deadline.h"
+#include "driver_log.h"
 #include "log.h"
 #include "platform.h"
 #include "report.h"
@@ -32,7 +33,10 @@ int main(int argc, char* argv[]) {
   Supervisor supervisor{ctx, runDriverSide};
   supervisor.start();
 
-  // Masked once, here: only the masked form is ever shown.
+  // Masked once, here: only the masked form is ever shown. Masking asks the
+  // driver's parser, which logs what it does not take (an unknown option):
+  // kept off the console.
+  DriverLog driverLog;
   const ConnectionString uri{platform::environment("DB_URI")};
   logLine("DB_URI: " + uri.masked());
 

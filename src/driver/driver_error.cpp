@@ -10,8 +10,8 @@ Error driverError(const ConnectionString& uri, std::string message,
     message += warning;
     first = false;
   }
-  // Scrubbed whole, before the cut: a cut could leave a piece of the
-  // password that no longer matches.
+  // Scrubbed whole, before the cut: a cut could leave a piece of a secret
+  // that no longer matches.
   return Error{bounded(uri.scrub(message))};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // How a driver failure reads on the console: the driver's message with the
-// warnings it logged on the way, without any trace of the password, and
-// short enough to read.
+// warnings it logged on the way, without any trace of the connection
+// string's secrets (its password, its secret options), and short enough to
+// read.
 
 #include <cstddef>
 #include <string>
@@ -17,7 +18,7 @@
 inline constexpr std::size_t kMaxDriverMessageBytes = 960;
 
 /// `message` followed by each of `warnings` (": first; second"), scrubbed of
-/// the password of `uri`, then bounded().
+/// the secrets of `uri`, then bounded().
 Error driverError(const ConnectionString& uri, std::string message,
                   const std::vector<std::string>& warnings);
 

@@ -54,13 +54,65 @@ class MaskingTest(ToolTestCase):
                     scheme = uri.split('://')[0]
                     self.assertTrue(first.startswith('DB_URI: %s://%s:' % (scheme, USER)), first)
                     self.assertTrue(first.endswith('@' + rest), first)
-                if password is None:
-                    continue
-                seen = (tool.stdout + tool.stderr).decode('utf-8', 'replace')
-                for text in (seen, urllib.parse.unquote(seen)):
-                    for form in {password, urllib.parse.unquote(password)}:
-                        leaked = sorted(f for f in fragments(form) if f in text.lower())
-                        self.assertEqual(leaked, [], 'fragments of %r in:\n%s' % (form, seen))
+                if password is not None:
+                    self.assertNoFragments(tool, [password])
+
+    def test_option_secrets_never_shown(self):
+        # The value of any option whose name ends in "password" and the TOKEN, SECRET and PASSWORD
+        # properties of authMechanismProperties: masked on the DB_URI line and in the driver's
+        # messages that quote them (its parse errors echo option values).
+        server = self.start_server(MongoServer(user=USER, password=PASSWORD))
+        host = server.address_string
+        user = '%s:%s@' % (USER, PASSWORD)
+        masked_user = '%s:****@' % USER
+        aws = 'authMechanism=MONGODB-AWS&authMechanismProperties=AWS_SESSION_TOKEN:'
+        # name, DB_URI, the DB_URI line expected, the secrets as written, the outcome
+        cases = [
+            ('read by the driver',
+             'mongodb://%s%s/TALVO?%s&tls=false&tlsCertificateKeyFilePassword=Qz8Jw5Kp'
+             '&PROXYpassword=Jq4Zk7Vx&proxyPassword=Jq4Zk7Vx' % (user, host, PLAIN),
+             'mongodb://%s%s/TALVO?%s&tls=false&tlsCertificateKeyFilePassword=****'
+             '&PROXYpassword=****&proxyPassword=****' % (masked_user, host, PLAIN),
+             ['Qz8Jw5Kp', 'Jq4Zk7Vx'], 'success'),
+            ('session token', 'mongodb://%s%s/TALVO?%sZq5Jk%%21%%40%%23' % (user, host, aws),
+             'mongodb://%s%s/TALVO?%s****' % (masked_user, host, aws), ['Zq5Jk%21%40%23'], 'failure'),
+            ('deprecated name next to the canonical one',
+             'mongodb://%s/TALVO?sslClientCertificateKeyPassword=Qz8Jw5Kp'
+             '&tlsCertificateKeyFilePassword=Jq4Zk7Vx' % host,
+             'mongodb://%s/TALVO?sslClientCertificateKeyPassword=****'
+             '&tlsCertificateKeyFilePassword=****' % host, ['Qz8Jw5Kp', 'Jq4Zk7Vx'], 'quoted'),
+            ('after ;', 'mongodb://%s/TALVO?tls=false;proxyPassword=Qz8Jw5Kp' % host,
+             'mongodb://%s/TALVO?tls=false;proxyPassword=****' % host, ['Qz8Jw5Kp'], 'quoted'),
+            ('percent-encoded name and =', 'mongodb://%s/TALVO?proxy%%50assword%%3DQz8Jw5Kp' % host,
+             'mongodb://%s/TALVO?proxy%%50assword%%3D****' % host, ['Qz8Jw5Kp'], 'quoted'),
+        ]
+        runs = in_parallel({name: (lambda uri=uri: run(uri)) for name, uri, _, _, _ in cases})
+        for name, uri, shown, secrets, outcome in cases:
+            with self.subTest(name):
+                tool = runs[name]
+                if isinstance(tool, BaseException):
+                    raise tool
+                self.addCleanup(tool.kill)
+                if outcome == 'success':
+                    self.assertSucceeded(tool, shown)
+                elif outcome == 'quoted':
+                    # The driver refuses the string and echoes the secrets: masked there too.
+                    self.assertConnectFailed(tool, shown)
+                    self.assertIn('****', tool.messages()[1])
+                else:
+                    self.assertExitedCleanly(tool)
+                    self.assertEqual(tool.stdout, FAILURE_STDOUT)
+                    self.assertEqual(tool.messages()[0], 'DB_URI: ' + shown)
+                self.assertNoFragments(tool, secrets + ([PASSWORD] if user in uri else []))
+
+    def assertNoFragments(self, tool, secrets):
+        """No three characters of a secret, as written or percent-decoded, in anything shown."""
+        seen = (tool.stdout + tool.stderr).decode('utf-8', 'replace')
+        for text in (seen, urllib.parse.unquote(seen)):
+            for secret in secrets:
+                for form in {secret, urllib.parse.unquote(secret)}:
+                    leaked = sorted(f for f in fragments(form) if f in text.lower())
+                    self.assertEqual(leaked, [], 'fragments of %r in:\n%s' % (form, seen))
 
     def test_no_line_of_its_own(self):
         # Line ends in the user name and in option values, one of which the driver's error quotes:

@@ -45,6 +45,11 @@ class RunTest(ToolTestCase):
         self.assertTrue(self.server.wait_for(lambda s: all(c.closed for c in s.connections), 2),
                         'the tool exited with a connection the server still sees open')
 
+    def test_an_option_the_driver_does_not_know_leaves_no_line_of_its_own(self):
+        # The driver's parser warns about it, on both sides of the run: never on the console.
+        uri = self.uri + ('&' if '?' in self.uri else '?') + 'notAnOption=1'
+        self.assertSucceeded(self.run_tool(uri), uri)
+
     def test_unusable_connection_string_fails_to_connect(self):
         address = self.server.address_string
         cases = [

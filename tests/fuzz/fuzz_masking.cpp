@@ -1,16 +1,24 @@
 // Coverage-guided fuzzing of the masker and the scrubber (libFuzzer), fed
 // with what the driver really says about each connection string.
 //
-// An input is a connection string with its password between the bytes \x01
-// and \x02, e.g. "mongodb://u:\x01Xq7\x02@h/". Oracles:
-//  1. No run of three bytes of the password (as written or percent-decoded,
-//     in any case), made of letters, digits and non-ASCII bytes with one of
+// An input is a connection string with its secrets each between the bytes
+// \x01 and \x02, e.g. "mongodb://u:\x01Xq7\x02@h/?proxyPassword=\x01Zv9\x02".
+// A marked stretch is a secret where it stands in a password's place or in
+// the value of a secret option (see passwordPlace, optionPlace and
+// propertyPlace); anywhere else it is ordinary text. Besides libFuzzer's own
+// changes, the mutator writes secret options into inputs: these names in
+// mixed case, percent-encoded, after any separator, repeated. Oracles:
+//  1. No run of three bytes of a secret (as written or percent-decoded, in
+//     any case), made of letters, digits and non-ASCII bytes with one of
 //     q, z, j or a non-ASCII byte among them, and that the rest of the string
 //     does not hold, appears in masked() or in scrub() of any driver message.
 //     Runs that stand in the driver's own texts are left out, so a run found
-//     is a trace of the password, not a word of the driver's.
+//     is a trace of a secret, not a word of the driver's.
 //  2. Every log line made of them is one line of valid UTF-8 with no control
 //     character but its line end.
+//  3. A "mongodb://" string with its scheme out of place (a blank before it,
+//     or "mongodb:/") shows no such run of the string that the string itself
+//     hides: a doubtful string is masked no less than its well-formed twin.
 // A string that the driver reads as valid with another password than the
 // marked one is read as written: oracle 1 then has no password to look for.
 
@@ -23,7 +31,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <set>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +55,24 @@ std::string lower(std::string_view text) {
   std::string out{text};
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Escapes decoded byte by byte, as the driver decodes each part of a
+// string (a host, an option value before it splits it); a broken one stays
+// as written.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string pair{text.substr(i + 1, 2)};
+    if (text[i] == '%' && pair.size() == 2 && std::isxdigit(static_cast<unsigned char>(pair[0])) &&
+        std::isxdigit(static_cast<unsigned char>(pair[1]))) {
+      out += static_cast<char>(std::stoi(pair, nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
   }
   return out;
 }
@@ -86,18 +113,12 @@ std::size_t runIndex(std::string_view run) {
          static_cast<unsigned char>(run[2]);
 }
 
+// The driver is linked in statically: its texts are read from its archives,
+// which the build names.
 bool readDriverRuns() {
-  std::ifstream maps{"/proc/self/maps"};
-  std::set<std::string> libraries;
-  for (std::string line; std::getline(maps, line);) {
-    const std::size_t path = line.find('/');
-    if (path != std::string::npos && (line.find("libmongoc") != std::string::npos ||
-                                      line.find("libbson") != std::string::npos)) {
-      libraries.insert(line.substr(path));
-    }
-  }
-  for (const std::string& library : libraries) {
-    std::ifstream file{library, std::ios::binary};
+  for (const char* path : {MONGOC_ARCHIVE, BSON_ARCHIVE}) {
+    std::ifstream file{path, std::ios::binary};
+    if (!file) return false;
     std::string word;
     for (char c; file.get(c);) {
       if (c >= 0x20 && c < 0x7F) {
@@ -111,12 +132,12 @@ bool readDriverRuns() {
       word.clear();
     }
   }
-  return !libraries.empty();
+  return true;
 }
 
 struct Case {
   std::string text;
-  std::vector<std::string> runs;  // Lower-case traces of the password to look for.
+  std::vector<std::string> runs;  // Lower-case traces of the secrets to look for.
 };
 
 [[noreturn]] void fail(const Case& c, const char* what, std::string_view shown) {
@@ -229,13 +250,25 @@ DriverView driverView(const std::string& text) {
   return view;
 }
 
+// Four dotted numbers, or an IPv6 literal in brackets.
+bool ipAddress(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") ==
+           std::string_view::npos;
+  }
+  return std::count(host.begin(), host.end(), '.') == 3 &&
+         host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
 // A password follows the ':' of user information that holds no '@', '/'
 // or '?', after a scheme, mistyped or not. MongoDB's schemes in any case
-// are schemes, not user names.
-bool passwordPlace(std::string_view prefix, std::string_view password) {
+// are schemes, not user names. After an IP address with no '@' to follow,
+// the ':' starts a port instead, and one that reads as typed text
+// (printable ASCII up to the next ',' or '/') is shown as a mistyped one.
+bool passwordPlace(std::string_view prefix, std::string_view after) {
   if (!prefix.ends_with(':')) return false;
   for (std::string_view scheme : {"mongodb:", "mongodb+srv:", "mongo:", "mongo+srv:"}) {
-    if (lower(prefix) == scheme && password.starts_with('/')) return false;
+    if (lower(prefix) == scheme && after.starts_with('/')) return false;
   }
   std::string_view rest = prefix;
   const std::size_t colon = prefix.find(':');
@@ -245,11 +278,95 @@ bool passwordPlace(std::string_view prefix, std::string_view password) {
                           "abcdefghijklmnopqrstuvwxyz"
                           "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") == std::string_view::npos;
   if (scheme) rest = prefix.substr(slashes);
-  return rest.find_first_of("@/?") == std::string_view::npos;
+  if (rest.find_first_of("@/?") != std::string_view::npos) return false;
+  const std::string_view userInfo = rest.substr(0, rest.size() - 1);
+  const std::string_view host = userInfo.substr(userInfo.rfind(',') + 1);
+  if (ipAddress(host) && after.find('@') == std::string_view::npos) {
+    const std::string_view port = after.substr(0, after.find_first_of(",/"));
+    return !std::all_of(port.begin(), port.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  }
+  return true;
 }
 
-void addRuns(std::string_view password, std::string_view elsewhere, std::vector<std::string>& out) {
-  const std::string form = lower(password);
+// Where the driver's options start in a string that it reads: after "://"
+// the authority runs from the first '@' (if any) to a '/' or '?', and the
+// options follow the first '?' after that.
+std::size_t driverOptions(std::string_view text) {
+  const std::size_t authority = text.find("://") + 3;
+  const std::string_view rest = text.substr(authority);
+  const std::size_t at = rest.find('@');
+  const std::size_t query =
+      rest.find('?', rest.find_first_of("/?", at == std::string_view::npos ? 0 : at));
+  return query == std::string_view::npos ? query : authority + query;
+}
+
+// The option that `prefix` ends in, from the last '?', '&' or ';' at or
+// after `options` (where options start) on; empty when there is none.
+std::string_view lastOption(std::string_view prefix, std::size_t options) {
+  const std::size_t start = prefix.find_last_of("?&;");
+  if (start == std::string_view::npos || options == std::string_view::npos || start < options) {
+    return {};
+  }
+  return prefix.substr(start + 1);
+}
+
+// The name of `option` up to its first '=', as written or percent-encoded,
+// percent-decoded and lower-cased, and where its value starts; npos when it
+// has no '='.
+std::pair<std::string, std::size_t> nameOf(std::string_view option) {
+  const std::string folded = lower(option);
+  const std::size_t equals = std::min(folded.find('='), folded.find("%3d"));
+  if (equals == std::string::npos) return {"", equals};
+  return {lower(unescaped(option.substr(0, equals))), equals + (option[equals] == '=' ? 1 : 3)};
+}
+
+// A secret option's value follows its name and '=': a name that ends in
+// "password", in any case, percent-decoded.
+bool optionPlace(std::string_view prefix, std::size_t options) {
+  const std::string_view option = lastOption(prefix, options);
+  const auto [name, value] = nameOf(option);
+  return value == option.size() && name.ends_with("password");
+}
+
+// In authMechanismProperties (percent-decoded, then split on ',' and the
+// first ':' of each property), the value of a property whose name holds
+// TOKEN, SECRET or PASSWORD.
+bool propertyPlace(std::string_view prefix, std::size_t options) {
+  const std::string_view option = lastOption(prefix, options);
+  const auto [name, value] = nameOf(option);
+  if (value == std::string::npos || name != "authmechanismproperties") return false;
+  const std::string properties = unescaped(option.substr(value));
+  if (!properties.ends_with(':')) return false;
+  const std::string property = lower(properties.substr(properties.rfind(',') + 1));
+  return std::count(property.begin(), property.end(), ':') == 1 &&
+         (property.find("token") != std::string::npos ||
+          property.find("secret") != std::string::npos ||
+          property.find("password") != std::string::npos);
+}
+
+void checkTwins(const Case& c, const ConnectionString& uri) {
+  constexpr std::string_view scheme = "mongodb://";
+  if (!c.text.starts_with(scheme)) return;
+  const std::string folded = lower(c.text);
+  const std::string hidden = lower(uri.masked());
+  std::vector<std::string> twins{" " + c.text};
+  // With a '/' after the scheme it would be well-formed again.
+  if (c.text[scheme.size()] != '/') twins.push_back("mongodb:/" + c.text.substr(scheme.size()));
+  for (const std::string& doubtful : twins) {
+    const std::string shown = ConnectionString{doubtful}.masked();
+    const std::string foldedShown = lower(shown);
+    for (std::size_t i = 0; i + 3 <= folded.size(); ++i) {
+      const std::string_view run = std::string_view{folded}.substr(i, 3);
+      if (telling(run) && hidden.find(run) == std::string::npos &&
+          foldedShown.find(run) != std::string::npos) {
+        fail(c, ("twin shows \"" + std::string{run} + "\"").c_str(), shown);
+      }
+    }
+  }
+}
+
+void addRuns(std::string_view secret, std::string_view elsewhere, std::vector<std::string>& out) {
+  const std::string form = lower(secret);
   for (std::size_t i = 0; i + 3 <= form.size(); ++i) {
     const std::string run = form.substr(i, 3);
     if (telling(run) && elsewhere.find(run) == std::string_view::npos &&
@@ -259,6 +376,71 @@ void addRuns(std::string_view password, std::string_view elsewhere, std::vector<
   }
 }
 
+struct Stretch {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The string without its marks: a \x01 opens a marked stretch and the next
+// \x02 closes it; any other such byte is the string's own.
+std::string unmarked(std::string_view input, std::vector<Stretch>& marks) {
+  std::string text;
+  std::size_t open = std::string::npos;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\x01' && open == std::string::npos) {
+      open = text.size();
+    } else if (input[i] == '\x02' && open != std::string::npos) {
+      marks.push_back({open, text.size()});
+      open = std::string::npos;
+    } else {
+      text += input[i];
+    }
+  }
+  // Never closed: the string's own byte after all.
+  if (open != std::string::npos) text.insert(open, 1, '\x01');
+  return text;
+}
+
+// Secret options as a person may write them, in mixed case, with letters
+// or separators percent-encoded, after any separator, now and then twice.
+std::string secretOption(std::minstd_rand& rng) {
+  static constexpr std::string_view kNames[] = {"tlsCertificateKeyFilePassword",
+                                                "sslClientCertificateKeyPassword", "proxyPassword",
+                                                "kmsPassword", "authMechanismProperties"};
+  static constexpr std::string_view kProperties[] = {"AWS_SESSION_TOKEN", "CLIENT_SECRET",
+                                                     "KEY_PASSWORD"};
+  const auto chance = [&rng](unsigned n) { return rng() % n == 0; };
+  const auto written = [&](std::string_view word) {
+    std::string out;
+    for (char c : word) {
+      if (std::isalpha(static_cast<unsigned char>(c)) && chance(3)) c ^= 0x20;
+      if (chance(12)) {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+        out += escape;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  // Every run of three holds a q, z or j.
+  std::string value;
+  for (int i = 0, n = 3 + static_cast<int>(rng() % 6); i < n; ++i) {
+    const std::string_view letters = i % 2 == 0 ? "qzjQZJ" : "qzjQZJ0123456789";
+    value += letters[rng() % letters.size()];
+  }
+  const std::string_view name = kNames[rng() % std::size(kNames)];
+  std::string option{"?&;"[rng() % 3]};
+  option += written(name) + (chance(4) ? "%3D" : "=");
+  if (name == "authMechanismProperties") {
+    option += "SERVICE_NAME:mongodb" + written(",") +
+              written(kProperties[rng() % std::size(kProperties)]) + written(":");
+  }
+  option += "\x01" + written(value) + "\x02";
+  return chance(4) ? option + option : option;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -266,50 +448,83 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mongoc_log_trace_disable();
   mongoc_log_set_handler(capture, nullptr);
   if (!readDriverRuns()) {
-    std::fprintf(stderr, "the driver's libraries were not found in /proc/self/maps\n");
+    std::fprintf(stderr, "the driver's archives were not found: %s, %s\n", MONGOC_ARCHIVE,
+                 BSON_ARCHIVE);
     std::abort();
   }
   return 0;
 }
 
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t maxSize, unsigned int seed) {
+  std::minstd_rand rng{seed};
+  if (rng() % 4 != 0) return LLVMFuzzerMutate(data, size, maxSize);
+  const std::string option = secretOption(rng);
+  if (size + option.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
+  // At the end, where options go, or anywhere.
+  const std::size_t at = rng() % 2 == 0 ? size : rng() % (size + 1);
+  std::copy_backward(data + at, data + size, data + size + option.size());
+  std::copy(option.begin(), option.end(), data + at);
+  return size + option.size();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input{reinterpret_cast<const char*>(data), size};
   if (input.find('\0') != std::string_view::npos) return -1;  // An environment value has none.
-  const std::size_t open = input.find('\x01');
-  const std::size_t close = input.find('\x02', open == std::string_view::npos ? 0 : open);
-  const bool marked = open != std::string_view::npos && close != std::string_view::npos;
-
   Case c;
-  std::string_view password;
-  std::string elsewhere;
-  if (marked) {
-    password = input.substr(open + 1, close - open - 1);
-    const std::string_view prefix = input.substr(0, open);
-    const std::string_view suffix = input.substr(close + 1);
-    c.text = std::string{prefix} + std::string{password} + std::string{suffix};
-    if (!passwordPlace(prefix, password)) password = {};
-    // With no '@' after it, what follows the password's own last '@' is a
-    // host in any reading.
-    std::string rest{suffix};
-    if (suffix.find('@') == std::string_view::npos &&
-        password.find('@') != std::string_view::npos) {
-      rest = std::string{password.substr(password.rfind('@'))} + rest;
-      password = password.substr(0, password.rfind('@'));
+  std::vector<Stretch> marks;
+  c.text = unmarked(input, marks);
+  const std::string_view text = c.text;
+  const DriverView driver = driverView(c.text);
+  const std::size_t options = driver.valid ? driverOptions(text) : text.find('?');
+
+  std::vector<Stretch> secrets;
+  for (Stretch mark : marks) {
+    const std::string_view prefix = text.substr(0, mark.begin);
+    const std::string_view marked = text.substr(mark.begin, mark.end - mark.begin);
+    if (passwordPlace(prefix, text.substr(mark.begin))) {
+      // With no '@' after it, what follows the password's own last '@' is a
+      // host in any reading.
+      if (text.find('@', mark.end) == std::string_view::npos &&
+          marked.find('@') != std::string_view::npos) {
+        mark.end = mark.begin + marked.rfind('@');
+      }
+      // Valid as written, with another password: the string is read as written.
+      const std::string_view password = text.substr(mark.begin, mark.end - mark.begin);
+      if (driver.valid && driver.password != decoded(password)) continue;
+    } else if (optionPlace(prefix, options)) {
+      mark.end = mark.begin + std::min(marked.find('&'), marked.size());
+    } else if (propertyPlace(prefix, options)) {
+      const std::string folded = lower(marked);
+      mark.end =
+          mark.begin + std::min({folded.find_first_of(",&"), folded.find("%2c"), folded.size()});
+    } else {
+      continue;
     }
-    elsewhere = lower(prefix) + '\n' + lower(rest);
-    elsewhere += '\n' + lower(decoded(prefix)) + '\n' + lower(decoded(rest));
-  } else {
-    c.text = std::string{input};
+    secrets.push_back(mark);
   }
 
-  const DriverView driver = driverView(c.text);
-  // Valid as written, with another password: the string is read as written.
-  if (driver.valid && driver.password != decoded(password)) password = {};
-  addRuns(password, elsewhere, c.runs);
-  addRuns(decoded(password), elsewhere, c.runs);
+  // What is no secret: the string between the secrets, as written and with
+  // every escape decoded (the driver decodes each part of its own).
+  std::string elsewhere;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= secrets.size(); ++i) {
+    const std::size_t to = i < secrets.size() ? secrets[i].begin : text.size();
+    const std::string_view piece = text.substr(from, to - from);
+    elsewhere += lower(piece) + '\n' + lower(unescaped(piece)) + '\n';
+    if (i < secrets.size()) from = secrets[i].end;
+  }
+  for (const Stretch& secret : secrets) {
+    const std::string_view written = text.substr(secret.begin, secret.end - secret.begin);
+    addRuns(written, elsewhere, c.runs);
+    addRuns(unescaped(written), elsewhere, c.runs);
+  }
 
   const ConnectionString uri{c.text};
   checkShown(c, uri.masked(), "DB_URI: ");
   for (const std::string& message : driver.messages) checkShown(c, uri.scrub(message));
+  checkTwins(c, uri);
   return 0;
 }

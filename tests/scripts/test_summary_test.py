@@ -156,6 +156,24 @@ class SummaryTest(unittest.TestCase):
                       "Wine's console differs", lines)
         self.assertEqual(lines[-1], '3 passed, 5 failed, 2 skipped')
 
+    def test_fuzz_is_a_suite_of_its_own(self):
+        # As scripts/test names the suites: the fuzz test counts under "fuzz" alone, and its
+        # last line (the finding and how to replay it) is the reason given.
+        finding = 'FAIL: finding in /b/crash-1f; replay it with: /b/fuzz_masking /b/crash-1f'
+        status, out = self.run_summary(
+            'unit={tmp}/linux.xml', 'end-to-end={tmp}/linux.xml:e2e.*', 'fuzz={tmp}/linux.xml:fuzz.*',
+            files={'linux.xml': junit(
+                ('Log.Formats', 'run', '', GTEST.split('[ RUN      ] Log.Fails')[0]),
+                ('fuzz.masking', 'fail', '<failure message=""/>', '#1 INITED cov: 9\n' + finding + '\n'),
+                ('scripts.test_summary', 'run', '', ''))})
+        self.assertEqual(status, 1)
+        lines = out.splitlines()
+        self.assertIn('  unit           2 passed    0 failed    0 skipped', lines)
+        self.assertIn('  end-to-end     0 passed    0 failed    0 skipped', lines)
+        self.assertIn('  fuzz           0 passed    1 failed    0 skipped', lines)
+        self.assertIn('  fuzz: failed: fuzz.masking: CTest: failed or timed out; last output: ' + finding,
+                      lines)
+
     def test_all_passed_exits_0(self):
         status, out = self.run_summary('unit={tmp}/j.xml', files={'j.xml': junit(('t', 'run', '', ''))})
         self.assertEqual((status, out.splitlines()[-1]), (0, '1 passed, 0 failed, 0 skipped'))
