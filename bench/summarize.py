@@ -97,7 +97,8 @@ def main():
             os.cpu_count(), platform.release()),
         "versions: libmongoc %s, PyMongo %s (Python %s), Node %s, mongodb %s, "
         "mongosh %s" % (
-            sh("pkg-config --modversion libmongoc-1.0"),
+            sh("PKG_CONFIG_PATH=%s/lib/pkgconfig pkg-config --modversion mongoc2-static"
+               % os.environ.get("DRIVER", "")) + " (vendored, static)",
             sh("/usr/bin/python3 -c 'import pymongo; print(pymongo.version)'"),
             sh("/usr/bin/python3 -c 'import platform; "
                "print(platform.python_version())'"),
