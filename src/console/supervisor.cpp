@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "catalogue.h"
 #include "log.h"
 #include "report.h"
 
 namespace {
+
+// The two failure lines of a run.
+constexpr std::string_view kConnectError = "❌ Mongo connect error: ";
+constexpr std::string_view kStepsError = "❌ ensureIndexes error: ";
+
+void logFailureLine(std::string_view mark, const std::string& message) {
+  logLine(std::string{mark} + message);
+}
 
 // A worker that floods its reports is not read without end.
 constexpr std::size_t kMaxPending = 4 * kMaxReportText;
@@ -22,13 +31,12 @@ struct Progress {
 // step reads as.
 bool logFailure(const Progress& progress, Error inner) {
   if (!progress.connected) {
-    logLine("❌ Mongo connect error: " + inner.message());
+    logFailureLine(kConnectError, inner.message());
   } else if (progress.stepsDone < kIndexCatalogue.size()) {
     const IndexSpec& row = kIndexCatalogue[progress.stepsDone];
-    logLine("❌ ensureIndexes error: " +
-            stepFailed(row, createIndexesFailed(std::move(inner))).message());
+    logFailureLine(kStepsError, stepFailed(row, createIndexesFailed(std::move(inner))).message());
   } else {
-    logLine("❌ ensureIndexes error: " + inner.message());
+    logFailureLine(kStepsError, inner.message());
   }
   return true;
 }
@@ -78,7 +86,7 @@ void Supervisor::start() {
 
 bool Supervisor::run() {
   if (!worker_) {
-    logLine("❌ Mongo connect error: the MongoDB driver could not be started: " + whyNoWorker_);
+    logFailureLine(kConnectError, "the MongoDB driver could not be started: " + whyNoWorker_);
     return true;
   }
 
@@ -107,10 +115,10 @@ bool Supervisor::run() {
           progress.connected = true;
           break;
         case ReportKind::kConnectFailed:
-          logLine("❌ Mongo connect error: " + report->text);
+          logFailureLine(kConnectError, report->text);
           return true;
         case ReportKind::kStepsFailed:
-          logLine("❌ ensureIndexes error: " + report->text);
+          logFailureLine(kStepsError, report->text);
           return true;
         case ReportKind::kSucceeded:
           logLine("✅ MongoDB indexes ensured successfully");
