@@ -105,8 +105,12 @@ class Tool:
         self.prefixed = bool(prefix)
         self.proc = subprocess.Popen(prefix + RUNNER + [BINARY], stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env, cwd=REPO)
-        self.ended = None  # monotonic time the process was seen to exit
+        self.ended = None  # monotonic time the process exited
         self.wall_end = None
+        # Stamped when it happens: under an emulator the output streams can stay open after
+        # the exit (its services hold them), and whoever waits for them would stamp it late.
+        self._exit_watch = threading.Thread(target=self._watch_exit, daemon=True)
+        self._exit_watch.start()
         self._readers = [threading.Thread(target=self._read, args=(name,), daemon=True)
                          for name in self._chunks]
         for reader in self._readers:
@@ -183,16 +187,17 @@ class Tool:
         except (BrokenPipeError, OSError):
             pass
 
+    def _watch_exit(self):
+        self.proc.wait()
+        self.ended, self.wall_end = time.monotonic(), time.time()
+
     def wait(self, timeout):
         """Seconds after start at which the process exited, or None if it still runs."""
-        try:
-            self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
+        self._exit_watch.join(timeout)
+        if self._exit_watch.is_alive():
             return None
-        if self.ended is None:
-            self.ended, self.wall_end = time.monotonic(), time.time()
-            for reader in self._readers:
-                reader.join(5)
+        for reader in self._readers:
+            reader.join(5)
         return self.ended - self.start
 
     def running_after(self, seconds):
