@@ -90,11 +90,15 @@ class DeadlineTest(ToolTestCase):
         # Under an emulator the driver's process can take a second or more to start when the
         # machine is busy, and the deadline may then fall in the third step: still the step in
         # progress, and nothing after it.
-        step = 3
-        if RUNNER and len(self.creates(r)) == 3:
-            step = 2
+        if not RUNNER:
+            self.assertDeadlineFailure(r, 3)
+            self.assertEqual(self.creates(r), [s[1] for s in STEPS[:4]])
+            return
+        step = sum(m.startswith('Collection: ') for m in r.tool.messages())
+        self.assertIn(step, (2, 3))
         self.assertDeadlineFailure(r, step)
-        self.assertEqual(self.creates(r), [s[1] for s in STEPS[:step + 1]])
+        # Its own command, or none if the deadline came before it left.
+        self.assertIn(self.creates(r), ([s[1] for s in STEPS[:step]], [s[1] for s in STEPS[:step + 1]]))
 
     def test_a_deployment_that_comes_back_within_the_deadline_is_used(self):
         r = self.result('comes back')
