@@ -77,8 +77,13 @@ void Supervisor::watchMemory() {
 
 void Supervisor::start() {
   const Clock::time_point deadline = ctx_.at();
-  worker_ = platform::Worker::start(
-      workerArguments(deadline), [this, deadline] { return driverSide_(deadline); }, whyNoWorker_);
+  // Once more if the system refused: under Wine a process start can fail
+  // now and then (Windows error 1359) and work at once after.
+  for (int attempt = 0; attempt < 2 && !worker_; ++attempt) {
+    worker_ = platform::Worker::start(
+        workerArguments(deadline), [this, deadline] { return driverSide_(deadline); },
+        whyNoWorker_);
+  }
   if (!worker_) return;
   reader_ = std::thread{[this] { readReports(); }};
   watchdog_ = std::thread{[this] { watchMemory(); }};
