@@ -56,6 +56,7 @@ void Supervisor::readReports() {
     if (bytes.empty()) {
       ended_ = true;
       arrived_.notify_all();
+      watchStop_.notify_all();
       return;
     }
     if (pending_.size() < kMaxPending) pending_ += bytes;
@@ -65,7 +66,7 @@ void Supervisor::readReports() {
 
 void Supervisor::watchMemory() {
   std::unique_lock lock{mutex_};
-  while (!arrived_.wait_for(lock, kMemoryCheck, [this] { return stopping_ || ended_; })) {
+  while (!watchStop_.wait_for(lock, kMemoryCheck, [this] { return stopping_ || ended_; })) {
     if (worker_->residentBytes() > kMaxResidentBytes) {
       worker_->kill();
       tooBig_ = true;
@@ -170,7 +171,7 @@ void Supervisor::endWorker() {
   {
     const std::lock_guard lock{mutex_};
     stopping_ = true;
-    arrived_.notify_all();
+    watchStop_.notify_all();
   }
   if (watchdog_.joinable()) watchdog_.join();
   worker_->kill();

@@ -67,6 +67,8 @@ class Supervisor {
   std::thread watchdog_;
   std::mutex mutex_;
   std::condition_variable arrived_;  // Bytes, the end, or too much memory.
+  // The watchdog's own, so that reports do not wake it.
+  std::condition_variable watchStop_;  // The end, or stopping.
   std::string pending_;              // Report bytes read but not yet taken.
   bool ended_ = false;               // No more report bytes will come.
   bool tooBig_ = false;              // Ended for its memory.
