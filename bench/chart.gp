@@ -11,7 +11,7 @@ set style fill solid 0.85 border -1
 set boxwidth 0.36
 set grid ytics lc rgb "#dddddd"
 set key top left
-set xrange [-0.6:4.6]
+set xrange [-0.6:5.6]
 set xtics nomirror scale 0
 set ytics nomirror
 stats dat using 8 nooutput

@@ -1,9 +1,14 @@
 /* The floor for bench/run: the least a program on the same driver must do
  * for the same effect. Connects to $DB_URI, sends the nine createIndexes to
  * TALVO in order, disconnects. No output; exit status 1 on any failure so
- * the benchmark can tell a broken run from a fast one. */
+ * the benchmark can tell a broken run from a fast one.
+ *
+ * With --pooled it takes its client from a pool whose monitors poll, as
+ * ensure-indexes does: the floor for a client that rides through a member
+ * that is down or silent. */
 #include <mongoc/mongoc.h>
 #include <stdlib.h>
+#include <string.h>
 
 static const char *const targets[][2] = {
     {"product_fund", "FUND_ID"},        {"product_manual_fund", "FUND_ID"},
@@ -13,16 +18,26 @@ static const char *const targets[][2] = {
     {"company", "ID"},
 };
 
-int main(void) {
+int main(int argc, char **argv) {
   const char *uri = getenv("DB_URI");
+  const int pooled = argc > 1 && strcmp(argv[1], "--pooled") == 0;
   int failed = 0;
   if (!uri) return 1;
 
   mongoc_init();
   mongoc_uri_t *parsed = mongoc_uri_new(uri);
-  mongoc_client_t *client = parsed ? mongoc_client_new_from_uri(parsed) : NULL;
+  mongoc_client_pool_t *pool = NULL;
+  mongoc_client_t *client = NULL;
+  if (parsed && pooled) {
+    mongoc_uri_set_option_as_utf8(parsed, MONGOC_URI_SERVERMONITORINGMODE, "poll");
+    pool = mongoc_client_pool_new(parsed);
+    client = pool ? mongoc_client_pool_pop(pool) : NULL;
+  } else if (parsed) {
+    client = mongoc_client_new_from_uri(parsed);
+  }
   mongoc_uri_destroy(parsed);
   if (!client) {
+    if (pool) mongoc_client_pool_destroy(pool);
     mongoc_cleanup();
     return 1;
   }
@@ -41,7 +56,12 @@ int main(void) {
     bson_destroy(&reply);
     bson_destroy(cmd);
   }
-  mongoc_client_destroy(client);
+  if (pool) {
+    mongoc_client_pool_push(pool, client);
+    mongoc_client_pool_destroy(pool);
+  } else {
+    mongoc_client_destroy(client);
+  }
   mongoc_cleanup();
   return failed;
 }
