@@ -107,8 +107,8 @@ class Tool:
                                      stderr=subprocess.PIPE, env=env, cwd=REPO)
         self.ended = None  # monotonic time the process exited
         self.wall_end = None
-        # Stamped when it happens: under an emulator the output streams can stay open after
-        # the exit (its services hold them), and whoever waits for them would stamp it late.
+        # Stamped when it happens: the output streams can stay open after the exit (a process
+        # it left behind may hold them), and whoever waits for them would stamp it late.
         self._exit_watch = threading.Thread(target=self._watch_exit, daemon=True)
         self._exit_watch.start()
         self._readers = [threading.Thread(target=self._read, args=(name,), daemon=True)
