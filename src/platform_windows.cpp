@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "worker_command.h"
 
 namespace {
 
@@ -125,20 +126,40 @@ std::wstring quoted(const std::wstring& arg) {
 
 class WindowsWorker final : public platform::Worker {
  public:
-  WindowsWorker(Handle job, Handle process, Handle reports, Handle input)
+  WindowsWorker(Handle job, Handle process, Handle reports, Handle input, Handle arrived)
       : job_(std::move(job)),
         process_(std::move(process)),
         reports_(std::move(reports)),
-        input_(std::move(input)) {}
+        input_(std::move(input)),
+        arrived_(std::move(arrived)) {}
+  WindowsWorker(const WindowsWorker&) = delete;
+  WindowsWorker& operator=(const WindowsWorker&) = delete;
 
   // The job's last handle closes with it, and the job then ends the worker.
-  ~WindowsWorker() override { kill(); }
+  ~WindowsWorker() override {
+    kill();
+    // The read in flight writes into buffer_ until it is done.
+    if (reading_ && CancelIoEx(reports_.get(), &overlapped_)) {
+      DWORD n = 0;
+      GetOverlappedResult(reports_.get(), &overlapped_, &n, TRUE);
+    }
+  }
 
-  std::string read() override {
-    char buffer[4096];
-    DWORD n = 0;
-    if (!ReadFile(reports_.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) return {};
-    return std::string(buffer, n);
+  Arrival read(Clock::time_point until, std::string& bytes) override {
+    if (!reading_) {
+      overlapped_ = OVERLAPPED{};
+      overlapped_.hEvent = arrived_.get();
+      if (ReadFile(reports_.get(), buffer_, sizeof buffer_, nullptr, &overlapped_)) {
+        return took(bytes);
+      }
+      if (GetLastError() != ERROR_IO_PENDING) return Arrival::kEnd;
+      reading_ = true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    const DWORD ms = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, MAXDWORD - 1));
+    if (WaitForSingleObject(arrived_.get(), ms) != WAIT_OBJECT_0) return Arrival::kNothing;
+    reading_ = false;
+    return took(bytes);
   }
 
   void closeInput() override { input_.reset(); }
@@ -151,24 +172,37 @@ class WindowsWorker final : public platform::Worker {
     return counters.WorkingSetSize;
   }
 
-  std::optional<std::string> waitEnd(Clock::time_point until) override {
+  std::optional<platform::ProcessEnd> waitEnd(Clock::time_point until) override {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     const DWORD ms = static_cast<DWORD>(std::max<long long>(0, left.count()));
     if (WaitForSingleObject(process_.get(), ms) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
-    if (!GetExitCodeProcess(process_.get(), &code)) return "unknown end";
-    if (code == 0) return std::string{};
+    if (!GetExitCodeProcess(process_.get(), &code)) return platform::Killed{"unknown end"};
+    if (code < 0xC0000000u) return platform::Exited{code};
     char text[40];
-    std::snprintf(text, sizeof text, code >= 0xC0000000u ? "exception 0x%08lX" : "exit status %lu",
-                  static_cast<unsigned long>(code));
-    return std::string{text};
+    std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
+    return platform::Killed{text};
   }
 
  private:
+  // The bytes of the read that has completed.
+  Arrival took(std::string& bytes) {
+    DWORD n = 0;
+    if (!GetOverlappedResult(reports_.get(), &overlapped_, &n, FALSE) || n == 0) {
+      return Arrival::kEnd;
+    }
+    bytes.append(buffer_, n);
+    return Arrival::kBytes;
+  }
+
   Handle job_;
   Handle process_;
-  Handle reports_;
+  Handle reports_;  // Opened for overlapped reads: a wait on them can end.
   Handle input_;
+  Handle arrived_;  // The event of the read in flight.
+  OVERLAPPED overlapped_{};
+  bool reading_ = false;
+  char buffer_[4096];
 };
 
 Handle workerJob() {
@@ -186,12 +220,27 @@ Handle workerJob() {
   return job;
 }
 
-}  // namespace
+// The reports' pipe: the end read here with overlapped reads, so that a
+// wait for reports can end at a time (an anonymous pipe cannot), and the
+// worker's end, inheritable. Named once, for this process alone.
+bool reportsPipe(Handle& reports, Handle& childReports, SECURITY_ATTRIBUTES& inheritable) {
+  static LONG made = 0;
+  const std::wstring name = L"\\\\.\\pipe\\ensure-indexes-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(InterlockedIncrement(&made));
+  reports.reset(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024,
+      0, nullptr));
+  if (reports.get() == INVALID_HANDLE_VALUE) return false;
+  // One instance, taken here at once: no other process can connect.
+  childReports.reset(
+      CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr));
+  return childReports.get() != INVALID_HANDLE_VALUE;
+}
 
-namespace platform {
-
-std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments,
-                                      const std::function<int()>& /*entry*/, std::string& why) {
+std::unique_ptr<platform::Worker> startWorker(const std::vector<std::string>& arguments,
+                                              std::string& why) {
   quietErrors();
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -211,28 +260,26 @@ std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments,
 
   // Each pipe's worker end is inheritable, and only those are handed on.
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE reportsRead = nullptr;
-  HANDLE reportsWrite = nullptr;
-  HANDLE inputRead = nullptr;
-  HANDLE inputWrite = nullptr;
-  if (!CreatePipe(&reportsRead, &reportsWrite, &inheritable, 0)) {
+  Handle reports;
+  Handle childReports;
+  if (!reportsPipe(reports, childReports, inheritable)) {
     why = lastError();
     return nullptr;
   }
-  Handle reports{reportsRead};
-  Handle childReports{reportsWrite};
+  HANDLE inputRead = nullptr;
+  HANDLE inputWrite = nullptr;
   if (!CreatePipe(&inputRead, &inputWrite, &inheritable, 0)) {
     why = lastError();
     return nullptr;
   }
   Handle childInput{inputRead};
   Handle input{inputWrite};
-  SetHandleInformation(reports.get(), HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(input.get(), HANDLE_FLAG_INHERIT, 0);
   Handle nothing{CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inheritable, OPEN_EXISTING, 0, nullptr)};
   Handle job = workerJob();
-  if (!nothing || nothing.get() == INVALID_HANDLE_VALUE || !job) {
+  Handle arrived{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  if (!nothing || nothing.get() == INVALID_HANDLE_VALUE || !job || !arrived) {
     why = lastError();
     return nullptr;
   }
@@ -275,7 +322,22 @@ std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments,
   }
   ResumeThread(thread.get());
   return std::make_unique<WindowsWorker>(std::move(job), std::move(process), std::move(reports),
-                                         std::move(input));
+                                         std::move(input), std::move(arrived));
+}
+
+}  // namespace
+
+namespace platform {
+
+std::unique_ptr<Worker> Worker::start(Entry /*entry*/, Clock::time_point deadline,
+                                      std::string& why) {
+  std::unique_ptr<Worker> worker;
+  // Once more if the system refused: under Wine a process start can fail
+  // now and then (Windows error 1359) and work at once after.
+  for (int attempt = 0; attempt < 2 && !worker; ++attempt) {
+    worker = startWorker(workerArguments(deadline), why);
+  }
+  return worker;
 }
 
 void becomeWorker() {
