@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -126,40 +129,36 @@ std::wstring quoted(const std::wstring& arg) {
 
 class WindowsWorker final : public platform::Worker {
  public:
-  WindowsWorker(Handle job, Handle process, Handle reports, Handle input, Handle arrived)
+  WindowsWorker(Handle job, Handle process, Handle reports, Handle input)
       : job_(std::move(job)),
         process_(std::move(process)),
         reports_(std::move(reports)),
-        input_(std::move(input)),
-        arrived_(std::move(arrived)) {}
+        input_(std::move(input)) {
+    reader_ = std::thread{[this] { readReports(); }};
+  }
   WindowsWorker(const WindowsWorker&) = delete;
   WindowsWorker& operator=(const WindowsWorker&) = delete;
 
   // The job's last handle closes with it, and the job then ends the worker.
   ~WindowsWorker() override {
     kill();
-    // The read in flight writes into buffer_ until it is done.
-    if (reading_ && CancelIoEx(reports_.get(), &overlapped_)) {
-      DWORD n = 0;
-      GetOverlappedResult(reports_.get(), &overlapped_, &n, TRUE);
+    {
+      const std::lock_guard lock{mutex_};
+      stopping_ = true;
+      taken_.notify_all();
     }
+    // Its read ends once the worker, the pipe's last writer, is gone.
+    reader_.join();
   }
 
   Arrival read(Clock::time_point until, std::string& bytes) override {
-    if (!reading_) {
-      overlapped_ = OVERLAPPED{};
-      overlapped_.hEvent = arrived_.get();
-      if (ReadFile(reports_.get(), buffer_, sizeof buffer_, nullptr, &overlapped_)) {
-        return took(bytes);
-      }
-      if (GetLastError() != ERROR_IO_PENDING) return Arrival::kEnd;
-      reading_ = true;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    const DWORD ms = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, MAXDWORD - 1));
-    if (WaitForSingleObject(arrived_.get(), ms) != WAIT_OBJECT_0) return Arrival::kNothing;
-    reading_ = false;
-    return took(bytes);
+    std::unique_lock lock{mutex_};
+    arrived_.wait_until(lock, until, [this] { return !pending_.empty() || ended_; });
+    if (pending_.empty()) return ended_ ? Arrival::kEnd : Arrival::kNothing;
+    bytes += pending_;
+    pending_.clear();
+    taken_.notify_all();
+    return Arrival::kBytes;
   }
 
   void closeInput() override { input_.reset(); }
@@ -185,24 +184,40 @@ class WindowsWorker final : public platform::Worker {
   }
 
  private:
-  // The bytes of the read that has completed.
-  Arrival took(std::string& bytes) {
-    DWORD n = 0;
-    if (!GetOverlappedResult(reports_.get(), &overlapped_, &n, FALSE) || n == 0) {
-      return Arrival::kEnd;
+  // An anonymous pipe has no read that ends at a time, so a thread of its
+  // own reads, and read() waits for what it took. A worker that floods its
+  // reports is held by the pipe, as on POSIX.
+  static constexpr std::size_t kMaxPending = 64 * 1024;
+
+  void readReports() {
+    for (;;) {
+      char buffer[4096];
+      DWORD n = 0;
+      const bool got = ReadFile(reports_.get(), buffer, sizeof buffer, &n, nullptr) && n > 0;
+      std::unique_lock lock{mutex_};
+      if (!got) {
+        ended_ = true;
+        arrived_.notify_all();
+        return;
+      }
+      pending_.append(buffer, n);
+      arrived_.notify_all();
+      taken_.wait(lock, [this] { return pending_.size() < kMaxPending || stopping_; });
+      if (stopping_) return;
     }
-    bytes.append(buffer_, n);
-    return Arrival::kBytes;
   }
 
   Handle job_;
   Handle process_;
-  Handle reports_;  // Opened for overlapped reads: a wait on them can end.
+  Handle reports_;
   Handle input_;
-  Handle arrived_;  // The event of the read in flight.
-  OVERLAPPED overlapped_{};
-  bool reading_ = false;
-  char buffer_[4096];
+  std::mutex mutex_;
+  std::condition_variable arrived_;  // Bytes, or the end.
+  std::condition_variable taken_;    // Room for more, or stopping.
+  std::string pending_;              // Read but not yet taken.
+  bool ended_ = false;               // No more bytes will come.
+  bool stopping_ = false;
+  std::thread reader_;
 };
 
 Handle workerJob() {
@@ -218,25 +233,6 @@ Handle workerJob() {
     job.reset();
   }
   return job;
-}
-
-// The reports' pipe: the end read here with overlapped reads, so that a
-// wait for reports can end at a time (an anonymous pipe cannot), and the
-// worker's end, inheritable. Named once, for this process alone.
-bool reportsPipe(Handle& reports, Handle& childReports, SECURITY_ATTRIBUTES& inheritable) {
-  static LONG made = 0;
-  const std::wstring name = L"\\\\.\\pipe\\ensure-indexes-" +
-                            std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(InterlockedIncrement(&made));
-  reports.reset(CreateNamedPipeW(
-      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024,
-      0, nullptr));
-  if (reports.get() == INVALID_HANDLE_VALUE) return false;
-  // One instance, taken here at once: no other process can connect.
-  childReports.reset(
-      CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr));
-  return childReports.get() != INVALID_HANDLE_VALUE;
 }
 
 std::unique_ptr<platform::Worker> startWorker(const std::vector<std::string>& arguments,
@@ -260,26 +256,28 @@ std::unique_ptr<platform::Worker> startWorker(const std::vector<std::string>& ar
 
   // Each pipe's worker end is inheritable, and only those are handed on.
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  Handle reports;
-  Handle childReports;
-  if (!reportsPipe(reports, childReports, inheritable)) {
+  HANDLE reportsRead = nullptr;
+  HANDLE reportsWrite = nullptr;
+  HANDLE inputRead = nullptr;
+  HANDLE inputWrite = nullptr;
+  if (!CreatePipe(&reportsRead, &reportsWrite, &inheritable, 0)) {
     why = lastError();
     return nullptr;
   }
-  HANDLE inputRead = nullptr;
-  HANDLE inputWrite = nullptr;
+  Handle reports{reportsRead};
+  Handle childReports{reportsWrite};
   if (!CreatePipe(&inputRead, &inputWrite, &inheritable, 0)) {
     why = lastError();
     return nullptr;
   }
   Handle childInput{inputRead};
   Handle input{inputWrite};
+  SetHandleInformation(reports.get(), HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(input.get(), HANDLE_FLAG_INHERIT, 0);
   Handle nothing{CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inheritable, OPEN_EXISTING, 0, nullptr)};
   Handle job = workerJob();
-  Handle arrived{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  if (!nothing || nothing.get() == INVALID_HANDLE_VALUE || !job || !arrived) {
+  if (!nothing || nothing.get() == INVALID_HANDLE_VALUE || !job) {
     why = lastError();
     return nullptr;
   }
@@ -322,7 +320,7 @@ std::unique_ptr<platform::Worker> startWorker(const std::vector<std::string>& ar
   }
   ResumeThread(thread.get());
   return std::make_unique<WindowsWorker>(std::move(job), std::move(process), std::move(reports),
-                                         std::move(input), std::move(arrived));
+                                         std::move(input));
 }
 
 }  // namespace
