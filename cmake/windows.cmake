@@ -49,8 +49,9 @@ endif()
 # All tests of a CTest run share one Wine prefix, made fresh at the start of
 # the run and removed at its end: a test joins with the CTest property
 # FIXTURES_REQUIRED wine_prefix (without it, each run boots a prefix of its own).
-set(ENSURE_INDEXES_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run --wine ${ENSURE_INDEXES_WINE}
-    --prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+# The runner of the tests that start a Windows program themselves is CTest's
+# emulator, written once in cmake/mingw-w64.cmake.
+set(ENSURE_INDEXES_WINE_RUN ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 function(_ensure_indexes_windows_finish)
   # The manifest must sit in the .exe itself: a resource in a static library

@@ -2,6 +2,11 @@
 # Shared by the scripts in this folder (sourced, not run): stage lines,
 # package installation and progress for long steps.
 
+# The calling script's usage: its leading comment block, without the "# ",
+# up to the first line that is no comment.
+#   usage "$0"
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$1"; }
+
 # A stage line on stderr: what is being done and roughly how long it takes.
 say() { printf '\n== %s\n' "$*" >&2; }
 

@@ -2,7 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <thread>
+
+/// How a failure that the deadline brought about reads, on either side of
+/// a run.
+inline constexpr std::string_view kDeadlineExceeded = "deadline exceeded";
 
 /// The run's single deadline. Every call that may wait for the server is
 /// given one and must not wait past it; once it has passed, or has been
@@ -16,7 +21,7 @@ class Deadline {
   static Deadline after(Clock::duration budget) { return Deadline{Clock::now() + budget}; }
   /// The steady clock is the system's, so a deadline can be handed to
   /// another process as this point.
-  static Deadline at(Clock::time_point at) { return Deadline{at}; }
+  static Deadline endingAt(Clock::time_point at) { return Deadline{at}; }
 
   /// When the deadline passes (unless cancelled earlier).
   Clock::time_point at() const { return at_; }

@@ -74,14 +74,7 @@ std::string formatLogLine(const std::tm& local, std::string_view message) {
   return line;
 }
 
-namespace {
-void (*logSink)(std::string_view) = nullptr;
-}  // namespace
-
-void setLogSink(void (*sink)(std::string_view message)) { logSink = sink; }
-
 void logLine(std::string_view message) {
-  if (logSink != nullptr) return logSink(message);
   platform::writeStderr(formatLogLine(platform::localTime(std::time(nullptr)), message));
 }
 

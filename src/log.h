@@ -16,12 +16,8 @@ std::string formatLogLine(const std::tm& local, std::string_view message);
 std::size_t shownPrefix(std::string_view text, std::size_t limit);
 
 /// Writes one log line, stamped with the local time, to standard error in a
-/// single write; or hands the message to the sink set below.
+/// single write.
 void logLine(std::string_view message);
-
-/// Sends what logLine() is given to `sink` instead, as it is: a process
-/// that may not write to the console passes it on to one that does.
-void setLogSink(void (*sink)(std::string_view message));
 
 /// A list of texts as "[a b c]".
 std::string formatList(const std::vector<std::string>& items);

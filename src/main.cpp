@@ -13,9 +13,9 @@
 #include "driver_log.h"
 #include "log.h"
 #include "platform.h"
-#include "report.h"
 #include "supervisor.h"
 #include "worker.h"
+#include "worker_command.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int main(int argc, char* argv[]) {
   const ConnectionString uri{platform::environment("DB_URI")};
   logLine("DB_URI: " + uri.masked());
 
-  const bool hasError = supervisor.run();
+  const bool hasError = supervisor.run() == Supervisor::Outcome::kFailed;
 
   platform::writeStdout(hasError ? "\n程式執行發生錯誤，請查看上方錯誤訊息。\n"
                                  : "\n程式執行完成。\n");

@@ -6,12 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <variant>
 
 namespace platform {
 
@@ -43,6 +42,21 @@ std::tm localTime(std::time_t t);
 /// memory is held lower by the process that started it (Supervisor).
 inline constexpr std::size_t kWorkerMemoryBytes = 200u << 20;
 
+/// A worker that ended with an exit status.
+struct Exited {
+  unsigned long status;
+};
+
+/// A worker that something other than its own exit ended, as the system
+/// names it: "SIGSEGV", "exception 0xC0000005"; "unknown end" where the
+/// system cannot say.
+struct Killed {
+  std::string by;
+};
+
+/// How a worker process ended.
+using ProcessEnd = std::variant<Exited, Killed>;
+
 /// A worker process, seen from the process that started it. The worker
 /// reports on its standard output (read()); its standard input stays open
 /// until closeInput(); its standard error leads nowhere. It cannot outlive
@@ -50,36 +64,47 @@ inline constexpr std::size_t kWorkerMemoryBytes = 200u << 20;
 class Worker {
  public:
   using Clock = std::chrono::steady_clock;
+  /// What a worker runs: the driver side of a run that must end by
+  /// `deadline`; its result is the worker's exit status.
+  using Entry = int (*)(Clock::time_point deadline);
 
-  /// Starts the worker; null, with the reason in `why`, when it cannot be
-  /// started. Where the system can fork (POSIX), the worker is a copy of
-  /// this process that runs `entry` and ends with its result: no second
-  /// start-up. Elsewhere (Windows) it is this executable started again with
-  /// `arguments`, whose main() must then run the same. Call it before this
-  /// process starts any thread.
-  static std::unique_ptr<Worker> start(const std::vector<std::string>& arguments,
-                                       const std::function<int()>& entry, std::string& why);
+  /// Starts a worker that runs entry(deadline); null, with the reason in
+  /// `why`, when it cannot be started. Where the system can fork (POSIX),
+  /// the worker is a copy of this process that calls it: no second
+  /// start-up. Elsewhere (Windows) a function cannot be handed to a new
+  /// process: the worker is this executable started again with
+  /// workerArguments(deadline) (worker_command.h), and its main() must call
+  /// `entry` with workerDeadline()'s. Call it before this process starts any
+  /// thread.
+  static std::unique_ptr<Worker> start(Entry entry, Clock::time_point deadline, std::string& why);
 
   /// Ends the worker if it still runs.
   virtual ~Worker() = default;
 
-  /// Blocks until some of the worker's report bytes arrive; empty once there
-  /// are no more (the worker has ended, or closed its standard output).
-  /// Called from one thread; the other calls may come from another.
-  virtual std::string read() = 0;
+  /// What a wait for report bytes found.
+  enum class Arrival {
+    kBytes,    // Some arrived.
+    kNothing,  // None by the time given.
+    kEnd,      // None will: the worker has ended, or closed its standard output.
+  };
+
+  /// Waits until some of the worker's report bytes arrive, and appends them
+  /// to `bytes`; or until `until`, or the end of its reports.
+  virtual Arrival read(Clock::time_point until, std::string& bytes) = 0;
 
   /// Closes the worker's standard input.
   virtual void closeInput() = 0;
 
-  /// Ends the worker at once.
+  /// Ends the worker at once. May be called from another thread than the
+  /// others.
   virtual void kill() = 0;
 
   /// The worker's resident memory now, in bytes; 0 when it cannot be read.
+  /// May be called from another thread than the others.
   virtual std::size_t residentBytes() = 0;
 
-  /// How the worker ended, if it has by `until`: empty for exit status 0,
-  /// else e.g. "SIGSEGV", "exception 0xC0000005" or "exit status 3".
-  virtual std::optional<std::string> waitEnd(Clock::time_point until) = 0;
+  /// How the worker ended, if it has by `until`.
+  virtual std::optional<ProcessEnd> waitEnd(Clock::time_point until) = 0;
 };
 
 /// In a worker, before anything else: keeps standard output for

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -76,13 +78,21 @@ class PosixWorker final : public platform::Worker {
     ::close(reports_);
   }
 
-  std::string read() override {
-    char buffer[4096];
+  Arrival read(Clock::time_point until, std::string& bytes) override {
     for (;;) {
-      const ssize_t n = ::read(reports_, buffer, sizeof buffer);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      pollfd ready{reports_, POLLIN, 0};
+      const int n =
+          ::poll(&ready, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return {};
-      return std::string(buffer, static_cast<std::size_t>(n));
+      if (n == 0) return Arrival::kNothing;
+      if (n < 0) return Arrival::kEnd;
+      char buffer[4096];
+      const ssize_t got = ::read(reports_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return Arrival::kEnd;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+      return Arrival::kBytes;
     }
   }
 
@@ -111,20 +121,21 @@ class PosixWorker final : public platform::Worker {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   }
 
-  std::optional<std::string> waitEnd(Clock::time_point until) override {
+  std::optional<platform::ProcessEnd> waitEnd(Clock::time_point until) override {
     for (;;) {
       std::unique_lock lock{mutex_};
       int status = 0;
       const pid_t r = ::waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         reaped_ = true;
-        if (WIFSIGNALED(status)) return signalName(WTERMSIG(status));
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return code == 0 ? std::string{} : "exit status " + std::to_string(code);
+        if (WIFSIGNALED(status)) return platform::Killed{signalName(WTERMSIG(status))};
+        if (WIFEXITED(status))
+          return platform::Exited{static_cast<unsigned long>(WEXITSTATUS(status))};
+        return platform::Killed{"unknown end"};
       }
       if (r < 0 && errno != EINTR) {
         reaped_ = true;
-        return "unknown end";
+        return platform::Killed{"unknown end"};
       }
       lock.unlock();
       if (Clock::now() >= until) return std::nullopt;
@@ -144,8 +155,7 @@ class PosixWorker final : public platform::Worker {
 
 namespace platform {
 
-std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& /*arguments*/,
-                                      const std::function<int()>& entry, std::string& why) {
+std::unique_ptr<Worker> Worker::start(Entry entry, Clock::time_point deadline, std::string& why) {
   int reports[2];
   int input[2];
   if (::pipe2(reports, O_CLOEXEC) != 0) {
@@ -173,7 +183,7 @@ std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& /*argument
     if (::getppid() != parent) ::_exit(127);
     // Not exit(): what this process set up before the fork is the parent's
     // to tear down.
-    ::_exit(entry());
+    ::_exit(entry(deadline));
   }
   const int forkError = errno;
   ::close(input[0]);

@@ -10,17 +10,21 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
+#include "worker_command.h"
 
 namespace {
 
@@ -129,16 +133,32 @@ class WindowsWorker final : public platform::Worker {
       : job_(std::move(job)),
         process_(std::move(process)),
         reports_(std::move(reports)),
-        input_(std::move(input)) {}
+        input_(std::move(input)) {
+    reader_ = std::thread{[this] { readReports(); }};
+  }
+  WindowsWorker(const WindowsWorker&) = delete;
+  WindowsWorker& operator=(const WindowsWorker&) = delete;
 
   // The job's last handle closes with it, and the job then ends the worker.
-  ~WindowsWorker() override { kill(); }
+  ~WindowsWorker() override {
+    kill();
+    {
+      const std::lock_guard lock{mutex_};
+      stopping_ = true;
+      taken_.notify_all();
+    }
+    // Its read ends once the worker, the pipe's last writer, is gone.
+    reader_.join();
+  }
 
-  std::string read() override {
-    char buffer[4096];
-    DWORD n = 0;
-    if (!ReadFile(reports_.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) return {};
-    return std::string(buffer, n);
+  Arrival read(Clock::time_point until, std::string& bytes) override {
+    std::unique_lock lock{mutex_};
+    arrived_.wait_until(lock, until, [this] { return !pending_.empty() || ended_; });
+    if (pending_.empty()) return ended_ ? Arrival::kEnd : Arrival::kNothing;
+    bytes += pending_;
+    pending_.clear();
+    taken_.notify_all();
+    return Arrival::kBytes;
   }
 
   void closeInput() override { input_.reset(); }
@@ -151,24 +171,53 @@ class WindowsWorker final : public platform::Worker {
     return counters.WorkingSetSize;
   }
 
-  std::optional<std::string> waitEnd(Clock::time_point until) override {
+  std::optional<platform::ProcessEnd> waitEnd(Clock::time_point until) override {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     const DWORD ms = static_cast<DWORD>(std::max<long long>(0, left.count()));
     if (WaitForSingleObject(process_.get(), ms) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
-    if (!GetExitCodeProcess(process_.get(), &code)) return "unknown end";
-    if (code == 0) return std::string{};
+    if (!GetExitCodeProcess(process_.get(), &code)) return platform::Killed{"unknown end"};
+    if (code < 0xC0000000u) return platform::Exited{code};
     char text[40];
-    std::snprintf(text, sizeof text, code >= 0xC0000000u ? "exception 0x%08lX" : "exit status %lu",
-                  static_cast<unsigned long>(code));
-    return std::string{text};
+    std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
+    return platform::Killed{text};
   }
 
  private:
+  // An anonymous pipe has no read that ends at a time, so a thread of its
+  // own reads, and read() waits for what it took. A worker that floods its
+  // reports is held by the pipe, as on POSIX.
+  static constexpr std::size_t kMaxPending = 64 * 1024;
+
+  void readReports() {
+    for (;;) {
+      char buffer[4096];
+      DWORD n = 0;
+      const bool got = ReadFile(reports_.get(), buffer, sizeof buffer, &n, nullptr) && n > 0;
+      std::unique_lock lock{mutex_};
+      if (!got) {
+        ended_ = true;
+        arrived_.notify_all();
+        return;
+      }
+      pending_.append(buffer, n);
+      arrived_.notify_all();
+      taken_.wait(lock, [this] { return pending_.size() < kMaxPending || stopping_; });
+      if (stopping_) return;
+    }
+  }
+
   Handle job_;
   Handle process_;
   Handle reports_;
   Handle input_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;  // Bytes, or the end.
+  std::condition_variable taken_;    // Room for more, or stopping.
+  std::string pending_;              // Read but not yet taken.
+  bool ended_ = false;               // No more bytes will come.
+  bool stopping_ = false;
+  std::thread reader_;
 };
 
 Handle workerJob() {
@@ -186,12 +235,8 @@ Handle workerJob() {
   return job;
 }
 
-}  // namespace
-
-namespace platform {
-
-std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments,
-                                      const std::function<int()>& /*entry*/, std::string& why) {
+std::unique_ptr<platform::Worker> startWorker(const std::vector<std::string>& arguments,
+                                              std::string& why) {
   quietErrors();
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -276,6 +321,21 @@ std::unique_ptr<Worker> Worker::start(const std::vector<std::string>& arguments,
   ResumeThread(thread.get());
   return std::make_unique<WindowsWorker>(std::move(job), std::move(process), std::move(reports),
                                          std::move(input));
+}
+
+}  // namespace
+
+namespace platform {
+
+std::unique_ptr<Worker> Worker::start(Entry /*entry*/, Clock::time_point deadline,
+                                      std::string& why) {
+  std::unique_ptr<Worker> worker;
+  // Once more if the system refused: under Wine a process start can fail
+  // now and then (Windows error 1359) and work at once after.
+  for (int attempt = 0; attempt < 2 && !worker; ++attempt) {
+    worker = startWorker(workerArguments(deadline), why);
+  }
+  return worker;
 }
 
 void becomeWorker() {

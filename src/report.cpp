@@ -1,18 +1,14 @@
 #include "report.h"
 
-#include <charconv>
-#include <cstdint>
-#include <cstring>
-
 namespace {
 
-constexpr std::size_t kHeader = 5;
-constexpr const char* kWorkerFlag = "--driver-side";
+// Kind, step, and the text's length.
+constexpr std::size_t kHeader = 6;
 
 bool knownKind(char c) {
   switch (static_cast<ReportKind>(c)) {
-    case ReportKind::kStepDone:
     case ReportKind::kConnected:
+    case ReportKind::kStepDone:
     case ReportKind::kConnectFailed:
     case ReportKind::kStepsFailed:
     case ReportKind::kSucceeded:
@@ -23,7 +19,7 @@ bool knownKind(char c) {
 
 std::size_t textLength(std::string_view header) {
   std::uint32_t n = 0;
-  for (std::size_t i = 4; i >= 1; --i) n = n << 8 | static_cast<unsigned char>(header[i]);
+  for (std::size_t i = kHeader - 1; i >= 2; --i) n = n << 8 | static_cast<unsigned char>(header[i]);
   return n;
 }
 
@@ -34,6 +30,7 @@ std::string encodeReport(const Report& report) {
   std::string bytes;
   bytes.reserve(kHeader + text.size());
   bytes += static_cast<char>(report.kind);
+  bytes += static_cast<char>(report.step);
   auto n = static_cast<std::uint32_t>(text.size());
   for (int i = 0; i < 4; ++i, n >>= 8) bytes += static_cast<char>(n & 0xFF);
   bytes += text;
@@ -50,24 +47,8 @@ std::optional<Report> ReportReader::next() {
   if (broken() || buffer_.size() < kHeader) return std::nullopt;
   const std::size_t length = textLength(buffer_);
   if (buffer_.size() < kHeader + length) return std::nullopt;
-  Report report{static_cast<ReportKind>(buffer_[0]), buffer_.substr(kHeader, length)};
+  Report report{static_cast<ReportKind>(buffer_[0]), buffer_.substr(kHeader, length),
+                static_cast<std::uint8_t>(buffer_[1])};
   buffer_.erase(0, kHeader + length);
   return report;
-}
-
-std::vector<std::string> workerArguments(std::chrono::steady_clock::time_point deadline) {
-  const auto ticks =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
-  return {kWorkerFlag, std::to_string(ticks.count())};
-}
-
-std::optional<std::chrono::steady_clock::time_point> workerDeadline(int argc, char* argv[]) {
-  if (argc != 3 || std::strcmp(argv[1], kWorkerFlag) != 0) return std::nullopt;
-  const std::string_view text{argv[2]};
-  long long ticks = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ticks);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return std::chrono::steady_clock::time_point{
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::nanoseconds{ticks})};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -7,8 +8,8 @@
 #include <thread>
 
 #include "deadline.h"
-#include "error.h"
 #include "platform.h"
+#include "run_end.h"
 
 /// The console side of a run. The MongoDB driver can crash, abort or hang
 /// in ways no timeout reaches (a malformed reply, a resolver that never
@@ -33,11 +34,10 @@ class Supervisor {
   static constexpr std::size_t kMaxResidentBytes = 160u << 20;
   static constexpr auto kMemoryCheck = std::chrono::milliseconds{10};
 
-  /// The driver side's entry: runs the run sequence through the driver
-  /// under a deadline.
-  using DriverSide = int (*)(Clock::time_point deadline);
-
-  Supervisor(const Deadline& ctx, DriverSide driverSide) : ctx_(ctx), driverSide_(driverSide) {}
+  /// `driverSide` is what the worker runs: the run sequence through the
+  /// driver, under the deadline.
+  Supervisor(const Deadline& ctx, platform::Worker::Entry driverSide)
+      : ctx_(ctx), driverSide_(driverSide) {}
   ~Supervisor();
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
@@ -46,31 +46,30 @@ class Supervisor {
   /// worker's start-up overlaps it.
   void start();
 
-  /// Logs the run's lines as they come, up to the ❌ or ✅ line. Returns
-  /// whether the run failed.
-  bool run();
+  enum class Outcome { kSucceeded, kFailed };
+
+  /// Logs the run's lines as they come, up to the ❌ or ✅ line. Until
+  /// finish(), the worker's memory is still watched.
+  Outcome run();
 
   /// Lets the worker disconnect and end, within kDisconnectLimit; then it is
   /// ended. Nothing is written.
   void finish();
 
  private:
-  void readReports();
+  RunEnd awaitEnd(Progress& progress);
+  bool tooBig();
   void watchMemory();
   void endWorker();
 
   const Deadline& ctx_;
-  DriverSide driverSide_;
+  platform::Worker::Entry driverSide_;
   std::unique_ptr<platform::Worker> worker_;
   std::string whyNoWorker_;
-  std::thread reader_;
+  // While the operator reads the outcome, nothing waits on the reports: a
+  // thread of its own looks at the worker's memory.
   std::thread watchdog_;
   std::mutex mutex_;
-  std::condition_variable arrived_;  // Bytes, the end, or too much memory.
-  // The watchdog's own, so that reports do not wake it.
-  std::condition_variable watchStop_;  // The end, or stopping.
-  std::string pending_;              // Report bytes read but not yet taken.
-  bool ended_ = false;               // No more report bytes will come.
-  bool tooBig_ = false;              // Ended for its memory.
-  bool stopping_ = false;            // The watchdog may stop.
+  std::condition_variable stop_;
+  bool stopping_ = false;
 };

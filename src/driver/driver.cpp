@@ -15,7 +15,6 @@ namespace {
 // The driver's own default.
 constexpr std::int32_t kDefaultServerSelectionTimeoutMs = 30000;
 
-constexpr std::string_view kDeadlineExceeded = "deadline exceeded";
 constexpr std::string_view kOurSelectionTimeout = "`serverSelectionTimeoutMS` expired";
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "worker.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -8,7 +9,6 @@
 #include "driver_log.h"
 #include "error.h"
 #include "indexes.h"
-#include "log.h"
 #include "platform.h"
 #include "report.h"
 
@@ -20,15 +20,16 @@ void report(ReportKind kind, std::string text = {}) {
   platform::writeReport(encodeReport({kind, std::move(text)}));
 }
 
-// On this side only a step that succeeded logs.
-void reportStep(std::string_view message) { report(ReportKind::kStepDone, std::string{message}); }
+void reportStep(std::size_t step, const std::string& line) {
+  platform::writeReport(
+      encodeReport({ReportKind::kStepDone, line, static_cast<std::uint8_t>(step)}));
+}
 
 }  // namespace
 
 int runDriverSide(Deadline::Clock::time_point deadline) {
   platform::becomeWorker();
-  Deadline ctx = Deadline::at(deadline);
-  setLogSink(reportStep);
+  Deadline ctx = Deadline::endingAt(deadline);
   DriverLog driverLog;
   mongo::Driver driver;
 
@@ -40,7 +41,7 @@ int runDriverSide(Deadline::Clock::time_point deadline) {
     client.emplace(std::move(connected.value()));
     report(ReportKind::kConnected);
     mongo::Database db = client->database(kDatabaseName);
-    if (MaybeError err = ensureIndexes(ctx, db)) {
+    if (MaybeError err = ensureIndexes(ctx, db, reportStep)) {
       report(ReportKind::kStepsFailed, err->message());
     } else {
       report(ReportKind::kSucceeded);

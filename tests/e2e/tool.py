@@ -82,7 +82,12 @@ def private_resolver_unavailable():
     probe = subprocess.run(['unshare', '--mount', 'true'], stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE)
     if probe.returncode != 0:
-        return 'unshare --mount is not permitted here: %s' % probe.stderr.decode().strip()
+        why = probe.stderr.decode().strip()
+        if 'propagation' in why:
+            # A chroot whose root is not a mount point: unshare cannot make the root private.
+            return ('unshare --mount fails here (%s): in a chroot, make its root a mount point '
+                    'first (mount --bind DIR DIR, then chroot DIR)' % why)
+        return 'unshare --mount is not permitted here: %s' % why
     return None
 
 

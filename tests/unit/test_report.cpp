@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,12 +7,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 TEST(ReportTest, ReportsSurviveAnySplitOfTheirBytes) {
   const std::vector<Report> sent{
       {ReportKind::kConnected, ""},
-      {ReportKind::kStepDone, "Collection: product_fund, Indexes created/ensured: [FUND_ID_1]\n"},
+      {ReportKind::kStepDone, "Collection: product_fund, Indexes created/ensured: [FUND_ID_1]\n",
+       0},
+      {ReportKind::kStepDone, "Collection: company, Indexes created/ensured: [ID_1]\n", 8},
       {ReportKind::kStepsFailed, std::string("nul\0inside, \xff and ❌", 20)},
       {ReportKind::kSucceeded, ""},
   };
@@ -31,13 +30,19 @@ TEST(ReportTest, ReportsSurviveAnySplitOfTheirBytes) {
     for (std::size_t i = 0; i < sent.size(); ++i) {
       EXPECT_EQ(received[i].kind, sent[i].kind);
       EXPECT_EQ(received[i].text, sent[i].text);
+      EXPECT_EQ(received[i].step, sent[i].step);
     }
-    EXPECT_FALSE(reader.partial());
+    // Nothing of them is left over to spoil the next report.
+    reader.feed(encodeReport({ReportKind::kConnected, ""}));
+    auto after = reader.next();
+    ASSERT_TRUE(after.has_value()) << "pieces of " << piece;
+    EXPECT_EQ(after->kind, ReportKind::kConnected);
+    EXPECT_FALSE(reader.next().has_value());
   }
 }
 
 TEST(ReportTest, BytesThatAreNoReportBreakTheStreamWhereTheyStand) {
-  const std::string oversized = std::string{"L"} + std::string("\xff\xff\xff\x7f", 4);
+  const std::string oversized = std::string("L\0\xff\xff\xff\x7f", 6);
   for (const std::string& garbage :
        {std::string{"precondition failed"}, oversized, std::string{"\0\0\0\0\0", 5}}) {
     ReportReader reader;
@@ -58,29 +63,11 @@ TEST(ReportTest, AnUnfinishedReportWaitsForTheRest) {
   ReportReader reader;
   reader.feed(bytes.substr(0, bytes.size() - 1));
   EXPECT_FALSE(reader.next().has_value());
-  EXPECT_TRUE(reader.partial());
-}
-
-TEST(ReportTest, OnlyTheDriverSidesOwnArgumentsMakeAWorker) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds{10};
-  std::vector<std::string> arguments = workerArguments(deadline);
-  std::vector<char*> argv{const_cast<char*>("ensure-indexes")};
-  for (std::string& arg : arguments) argv.push_back(arg.data());
-  auto given = workerDeadline(static_cast<int>(argv.size()), argv.data());
-  ASSERT_TRUE(given.has_value());
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(*given - deadline).count(), 0);
-
-  char name[] = "ensure-indexes";
-  char flag[] = "--driver-side";
-  char bad[] = "12x";
-  char other[] = "--help";
-  char* tooFew[] = {name, flag};
-  char* badTicks[] = {name, flag, bad};
-  char* operatorArgs[] = {name, other, bad};
-  EXPECT_FALSE(workerDeadline(1, tooFew).has_value());
-  EXPECT_FALSE(workerDeadline(2, tooFew).has_value());
-  EXPECT_FALSE(workerDeadline(3, badTicks).has_value());
-  EXPECT_FALSE(workerDeadline(3, operatorArgs).has_value());
+  EXPECT_FALSE(reader.broken());
+  reader.feed(bytes.substr(bytes.size() - 1));
+  auto report = reader.next();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->text, "no servers");
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#include "run_end.h"
+
+#include <string_view>
+
+#include "catalogue.h"
+#include "deadline.h"
+#include "error.h"
+
+namespace {
+
+// The two failure lines of a run.
+constexpr std::string_view kConnectError = "❌ Mongo connect error: ";
+constexpr std::string_view kStepsError = "❌ ensureIndexes error: ";
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+Error stopped(const std::string& how) {
+  return Error{"the MongoDB driver stopped unexpectedly (" + how + ")"};
+}
+
+// Fails the step in progress with `inner`, in the chain a failure of that
+// step reads as.
+std::string failureOf(const Progress& progress, Error inner) {
+  if (!progress.connected) return std::string{kConnectError} + inner.message();
+  if (progress.step < kIndexCatalogue.size()) {
+    const IndexSpec& row = kIndexCatalogue[progress.step];
+    return std::string{kStepsError} +
+           stepFailed(row, createIndexesFailed(std::move(inner))).message();
+  }
+  return std::string{kStepsError} + inner.message();
+}
+
+}  // namespace
+
+std::string endLine(const Progress& progress, const RunEnd& end) {
+  // Each alternative by name: a new one cannot go unworded.
+  return std::visit(
+      Overloaded{
+          [](const ending::Succeeded&) {
+            return std::string{"✅ MongoDB indexes ensured successfully"};
+          },
+          [](const ending::ConnectFailed& e) { return std::string{kConnectError} + e.message; },
+          [](const ending::StepsFailed& e) { return std::string{kStepsError} + e.message; },
+          [](const ending::NotStarted& e) {
+            return std::string{kConnectError} + "the MongoDB driver could not be started: " + e.why;
+          },
+          [&](const platform::Exited& e) {
+            return failureOf(progress, stopped("exit status " + std::to_string(e.status)));
+          },
+          [&](const platform::Killed& e) { return failureOf(progress, stopped(e.by)); },
+          [&](const ending::TooMuchMemory& e) {
+            return failureOf(progress, Error{"the MongoDB driver was stopped: it took more than " +
+                                             std::to_string(e.limitBytes >> 20) + " MB of memory"});
+          },
+          [&](const ending::DeadlineExceeded&) {
+            return failureOf(progress, Error{std::string{kDeadlineExceeded}});
+          },
+          [&](const ending::UnreadableReport&) {
+            return failureOf(progress, stopped("a report that cannot be read"));
+          },
+          [&](const ending::ReportsClosed&) {
+            return failureOf(progress, stopped("it closed its reports"));
+          },
+      },
+      end);
+}
+
+bool failed(const RunEnd& end) { return !std::holds_alternative<ending::Succeeded>(end); }
