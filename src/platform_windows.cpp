@@ -218,13 +218,14 @@ namespace platform {
 //   says. This covers what a server's reply has made the driver do so far
 //   (an access violation, on whichever of its threads);
 // - what still reaches WER bypasses every handler: a fail-fast
-//   (__fastfail, RaiseFailFastException, heap corruption that the system
-//   heap detects, a fortified buffer check in the C runtime), or a stack too
-//   broken or exhausted to run the filter. No API keeps those from WER; for
-//   them WerSetFlags asks for reports without the heap, where the driver
-//   keeps its copies of the string, also when queued, and without UI. Which
-//   dump an administrator's LocalDumps writes remains the organisation's
-//   choice;
+//   (__fastfail, RaiseFailFastException; heap corruption that the system
+//   heap detects; MSVC's stack-cookie and mingw-w64's fortified buffer
+//   checks, while gcc's stack protector here ends the process with exit
+//   status 127), or a stack too broken or exhausted to run the filter.
+//   Nothing in the process keeps those from WER; for them WerSetFlags asks
+//   for reports without the heap, where the driver keeps its copies of the
+//   string, also when queued, and without UI. Which dump an administrator's
+//   LocalDumps writes then remains the organisation's choice;
 // - no error dialog or critical-error box (the error mode, which the worker
 //   also gets from the job object).
 // Not used: WerAddExcludedApplication (a lasting per-user registry entry for
