@@ -14,6 +14,11 @@
 
 namespace platform {
 
+/// What every process of the tool does first, before it reads `DB_URI`: a
+/// crash leaves no copy of its memory on disk (no core file, no crash dump),
+/// and other programs cannot read its memory or environment.
+void protectProcess();
+
 /// Makes sure the standard streams' descriptors are taken: one closed at
 /// start would otherwise go to the next socket the driver opens, and the log
 /// would be written into the connection. Call before anything is opened.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -154,6 +155,20 @@ class PosixWorker final : public platform::Worker {
 }  // namespace
 
 namespace platform {
+
+// The connection string, password and all, is in memory from the start (the
+// environment) and in the driver's. Not dumpable: the kernel writes no core
+// for it, not even to a core_pattern pipe (systemd-coredump), and other
+// processes of the same user can no longer read its /proc/<pid>/environ or
+// mem or attach to it (only root can). No core size as well, so that no core
+// file is written even should something make it dumpable again. The worker,
+// a fork, inherits both; its /proc/<pid>/statm stays readable to all (now
+// owned by root, mode 0444), for Supervisor's memory look.
+void protectProcess() {
+  ::prctl(PR_SET_DUMPABLE, 0);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+}
 
 std::unique_ptr<Worker> Worker::start(Entry entry, Clock::time_point deadline, std::string& why) {
   int reports[2];

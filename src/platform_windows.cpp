@@ -26,6 +26,11 @@
 #include "platform.h"
 #include "worker_command.h"
 
+// kernel32 has it since Windows Vista, and mingw-w64's import library has
+// it, but mingw-w64 10's werapi.h does not compile (HREPORT is never
+// declared) and lacks the flags.
+extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
+
 namespace {
 
 bool isConsole(HANDLE handle) {
@@ -110,6 +115,21 @@ HANDLE reportHandle = INVALID_HANDLE_VALUE;  // In a worker: where its reports g
 // No "has stopped working" dialog, no "insert a disk" box: a crash ends
 // the process. Children inherit the mode.
 void quietErrors() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX); }
+
+// WerSetFlags' flags as the Windows SDK's werapi.h defines them.
+constexpr DWORD kWerNoHeap = 0x1;          // WER_FAULT_REPORTING_FLAG_NOHEAP
+constexpr DWORD kWerNoUi = 0x20;           // WER_FAULT_REPORTING_NO_UI
+constexpr DWORD kWerNoHeapOnQueue = 0x40;  // WER_FAULT_REPORTING_FLAG_NO_HEAP_ON_QUEUE
+
+// The last word on an exception that nothing handled (an access violation
+// in the driver, on any thread): the process ends here with the exception's
+// code as its exit code, which is what Supervisor reports. The system's own
+// handling, which would hand the process to Windows Error Reporting (a
+// queued report, an administrator's LocalDumps, a JIT debugger), never runs.
+LONG WINAPI endWithoutReport(EXCEPTION_POINTERS* exception) {
+  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;  // not reached; would end the process as well
+}
 
 /// Owns one handle.
 struct HandleCloser {
@@ -237,7 +257,6 @@ Handle workerJob() {
 
 std::unique_ptr<platform::Worker> startWorker(const std::vector<std::string>& arguments,
                                               std::string& why) {
-  quietErrors();
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -327,6 +346,34 @@ std::unique_ptr<platform::Worker> startWorker(const std::vector<std::string>& ar
 
 namespace platform {
 
+// A crash of either process must not leave its memory (the connection
+// string, password and all) in a crash dump. What a program can do without
+// administrator rights:
+// - an unhandled exception ends the process before Windows Error Reporting
+//   is called (endWithoutReport): no report, no dump, whatever LocalDumps
+//   says. This covers what a server's reply has made the driver do so far
+//   (an access violation, on whichever of its threads);
+// - what still reaches WER bypasses every handler: a fail-fast
+//   (__fastfail, RaiseFailFastException; heap corruption that the system
+//   heap detects; MSVC's stack-cookie and mingw-w64's fortified buffer
+//   checks, while gcc's stack protector here ends the process with exit
+//   status 127), or a stack too broken or exhausted to run the filter.
+//   Nothing in the process keeps those from WER; for them WerSetFlags asks
+//   for reports without the heap, where the driver keeps its copies of the
+//   string, also when queued, and without UI. Which dump an administrator's
+//   LocalDumps writes then remains the organisation's choice;
+// - no error dialog or critical-error box (the error mode, which the worker
+//   also gets from the job object).
+// Not used: WerAddExcludedApplication (a lasting per-user registry entry for
+// every program of this name, in wer.dll); WerRegisterExcludedMemoryBlock
+// (Windows 10 1703 and later, and the copies of the string are in blocks the
+// driver allocates, which the tool cannot list).
+void protectProcess() {
+  quietErrors();
+  SetUnhandledExceptionFilter(endWithoutReport);
+  WerSetFlags(kWerNoHeap | kWerNoHeapOnQueue | kWerNoUi);
+}
+
 std::unique_ptr<Worker> Worker::start(Entry /*entry*/, Clock::time_point deadline,
                                       std::string& why) {
   std::unique_ptr<Worker> worker;
@@ -339,7 +386,6 @@ std::unique_ptr<Worker> Worker::start(Entry /*entry*/, Clock::time_point deadlin
 }
 
 void becomeWorker() {
-  quietErrors();
   const HANDLE self = GetCurrentProcess();
   DuplicateHandle(self, GetStdHandle(STD_OUTPUT_HANDLE), self, &reportHandle, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);

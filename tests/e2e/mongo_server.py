@@ -93,7 +93,8 @@ class MongoServer(mockupdb.MockupDB):
 
     user/password: require authentication as this user, by one of `mechanisms` (PLAIN, SCRAM-SHA-1,
         SCRAM-SHA-256) against `auth_db` ($external for PLAIN, else admin by default);
-        `speculative`: answer a speculativeAuthenticate inside the hello.
+        `speculative`: answer a speculativeAuthenticate inside the hello; `scram_iterations`: text
+        that SCRAM's server-first message gives as the iteration count (e.g. 'abc').
     tls: (certfile, keyfile) to serve TLS only.
     silent: accept connections, read and never answer anything.
     delay: seconds before every reply; create_delay: extra seconds before each createIndexes reply.
@@ -107,7 +108,7 @@ class MongoServer(mockupdb.MockupDB):
 
     def __init__(self, *, user=None, password=None, tls=None, silent=False, delay=0.0,
                  create_delay=0.0, hang_on=None, close_on=None, trickle_on=None,
-                 mechanisms=('PLAIN',), auth_db=None, speculative=True,
+                 mechanisms=('PLAIN',), auth_db=None, speculative=True, scram_iterations=None,
                  role='standalone', step_down_on=None):
         super().__init__(request_timeout=int(1e6), max_wire_version=MAX_WIRE_VERSION)
         self._address = ('127.0.0.1', None)
@@ -116,6 +117,7 @@ class MongoServer(mockupdb.MockupDB):
         self.delay, self.create_delay = delay, create_delay
         self.hang_on, self.close_on, self.trickle_on = hang_on, close_on, trickle_on
         self._init_scram(mechanisms, auth_db, speculative)
+        self.scram_iterations = scram_iterations
         self.role = role  # or 'primary' / 'secondary' when a ReplicaSet owns it
         self.step_down_on = step_down_on
         self.host_name = None  # the name that hellos give this member, when not its address
@@ -332,7 +334,8 @@ class MongoServer(mockupdb.MockupDB):
             credential = self._credentials.get(mechanism) if db == self.auth_db else None
             conversation = scram.Conversation(
                 mechanism, lambda user: credential if user == self.user else None,
-                skip_empty=bool((doc.get('options') or {}).get('skipEmptyExchange')))
+                skip_empty=bool((doc.get('options') or {}).get('skipEmptyExchange')),
+                iterations=self.scram_iterations)
             self._conversations[conn.id] = conversation
             return self._sasl_step(conn, conversation, conversation.first, doc)
         payload = doc.get('payload', b'')

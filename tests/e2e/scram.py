@@ -89,11 +89,13 @@ class Conversation:
     """One SCRAM exchange. `credentials(user)` returns the user's Credential for this mechanism,
     or None for an unknown user; each step returns the server's payload or raises
     AuthenticationFailed. skip_empty: the client asked to end with the server's signature rather
-    than with one more empty round (skipEmptyExchange)."""
+    than with one more empty round (skipEmptyExchange). iterations: text that the server-first
+    message gives as the iteration count in place of the stored one (a hostile server's 'abc')."""
 
-    def __init__(self, mechanism, credentials, skip_empty=False):
+    def __init__(self, mechanism, credentials, skip_empty=False, iterations=None):
         self.mechanism = mechanism
         self.skip_empty = skip_empty
+        self._iterations = iterations
         self._credentials = credentials
         self.credential = None
         self.user = None
@@ -115,8 +117,9 @@ class Conversation:
         if self.credential is None:
             raise AuthenticationFailed('unknown user %r' % self.user)
         self._nonce = attributes['r'] + base64.b64encode(os.urandom(24)).decode()
-        server_first = 'r=%s,s=%s,i=%d' % (self._nonce, base64.b64encode(self.credential.salt).decode(),
-                                           self.credential.iterations)
+        iterations = self._iterations if self._iterations is not None else self.credential.iterations
+        server_first = 'r=%s,s=%s,i=%s' % (self._nonce, base64.b64encode(self.credential.salt).decode(),
+                                           iterations)
         self._auth_message = bare + ',' + server_first
         return server_first.encode()
 

@@ -95,9 +95,11 @@ class Tool:
     """One run of the binary with piped streams read as they arrive, with arrival times.
 
     resolver: a resolv.conf file that the tool alone then uses (see dns_server.DnsServer).
+    prefix: a command that runs the tool in its place (exec), e.g. prlimit or setpriv.
+    cwd: the working folder (default the repository).
     """
 
-    def __init__(self, db_uri, stdin=subprocess.PIPE, resolver=None):
+    def __init__(self, db_uri, stdin=subprocess.PIPE, resolver=None, prefix=(), cwd=REPO):
         env = {k: v for k, v in os.environ.items() if k != 'DB_URI'}
         if db_uri is not Unset:
             env['DB_URI'] = db_uri
@@ -106,10 +108,10 @@ class Tool:
         self._chunks = {'stdout': [], 'stderr': []}
         self.wall_start = time.time()
         self.spawned = time.monotonic()
-        prefix = _PRIVATE_RESOLVER + [resolver] if resolver else []
+        prefix = (_PRIVATE_RESOLVER + [resolver] if resolver else []) + list(prefix)
         self.prefixed = bool(prefix)
         self.proc = subprocess.Popen(prefix + RUNNER + [BINARY], stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env, cwd=REPO)
+                                     stderr=subprocess.PIPE, env=env, cwd=cwd)
         self.ended = None  # monotonic time the process exited
         self.wall_end = None
         # Stamped when it happens: the output streams can stay open after the exit (a process
@@ -123,8 +125,8 @@ class Tool:
 
     @property
     def start(self):
-        """When the run began: the spawn, or under a runner or a private resolver (whose own
-        start-up is not the tool's) the arrival of the first log line, which the tool writes as it
+        """When the run began: the spawn, or under a runner, a private resolver or a prefix (whose
+        own start-up is not the tool's) the arrival of the first log line, which the tool writes as it
         starts."""
         if not RUNNER and not self.prefixed:
             return self.spawned

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -287,6 +288,68 @@ TEST(LocalTimeTest, FollowsTheLocalZone) {
   }
   _putenv(restore.c_str());
   _tzset();
+}
+
+// --- protectProcess ---------------------------------------------------------------
+
+// An exception that nothing handles ends the process at once with its code as
+// the exit code (which is what the console side reports); the system's own
+// handling, which would bring in Windows Error Reporting, is not reached.
+// Each case runs in a process of its own (a death test).
+TEST(ProtectProcessDeathTest, AnUnhandledExceptionEndsTheProcessWithItsCode) {
+  const struct {
+    const char* name;
+    void (*crash)();
+    DWORD code;
+  } cases[] = {
+      // What a malformed reply makes the driver do.
+      {"access violation",
+       [] {
+         auto* locked = static_cast<volatile int*>(
+             VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+         *locked = 1;
+       },
+       EXCEPTION_ACCESS_VIOLATION},
+      // The driver's monitors run on threads of their own.
+      {"on another thread",
+       [] { std::thread{[] { RaiseException(0xE0000023, 0, 0, nullptr); }}.join(); },
+       0xE0000023},
+      // The filter itself, called as the system calls it: it must end the
+      // process, not hand the exception on (as the C runtime's filter and
+      // the default do), whatever the error mode.
+      {"the filter, called as the system does",
+       [] {
+         SetErrorMode(0);
+         const LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(nullptr);
+         EXCEPTION_RECORD record{};
+         record.ExceptionCode = 0xE0000024;
+         CONTEXT context{};
+         EXCEPTION_POINTERS pointers{&record, &context};
+         if (filter != nullptr) filter(&pointers);
+       },
+       0xE0000024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          platform::protectProcess();
+          c.crash();
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(static_cast<int>(c.code)), "^$");
+  }
+}
+
+TEST(ProtectProcessDeathTest, NoErrorDialogs) {
+  const UINT quiet = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+  EXPECT_EXIT(
+      {
+        SetErrorMode(0);
+        platform::protectProcess();
+        std::_Exit((GetErrorMode() & quiet) == quiet ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
