@@ -26,6 +26,7 @@ constexpr std::size_t kMaxLineBytes = 64 * 1024;
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  platform::protectProcess();
   if (auto deadline = workerDeadline(argc, argv)) return runDriverSide(*deadline);
 
   Deadline ctx = Deadline::after(kRunBudget);

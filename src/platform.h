@@ -15,6 +15,11 @@
 
 namespace platform {
 
+/// What every process of the tool does first, before it reads its arguments
+/// or DB_URI: on Windows, DLLs are then loaded from System32 only, never from
+/// the .exe's folder or the working folder, where anyone may have put one.
+void protectProcess();
+
 /// Makes sure the standard streams' descriptors are taken: one closed at
 /// start would otherwise go to the next socket the driver opens, and the log
 /// would be written into the connection. Call before anything is opened.

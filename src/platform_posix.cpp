@@ -206,6 +206,10 @@ void closeReports() {
   reportFd = -1;
 }
 
+// The dynamic loader searches neither the program's folder nor the working
+// folder here: nothing to restrict.
+void protectProcess() {}
+
 void claimStandardStreams() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {

@@ -334,6 +334,16 @@ std::string environment(const char* name) {
   }
 }
 
+// The .exe's static imports are KnownDLLs, which come from System32 in any
+// case; the other system DLLs are delay-loaded (cmake/windows.cmake) and so
+// come after this, as do the providers that secur32 and advapi32 load. The
+// search for all of them is System32 alone from here on, and the working
+// folder is out of it for any call that names no search path.
+void protectProcess() {
+  SetDllDirectoryW(L"");
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 // Sockets are not handles of the C library's descriptor table here, so a
 // closed standard stream cannot end up as one.
 void claimStandardStreams() {}
