@@ -22,7 +22,8 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'e2e'))
 from mongo_server import MongoServer, TestPki, connection_string  # noqa: E402
 from tool import STEPS, SUCCESS_LINE, SUCCESS_STDOUT  # noqa: E402
 
@@ -32,7 +33,6 @@ DELAY_DIR = os.environ.get('ENSURE_INDEXES_DELAY_DIR', '')
 CC = os.environ.get('CC', 'x86_64-w64-mingw32-gcc')
 OBJDUMP = os.environ.get('OBJDUMP', 'x86_64-w64-mingw32-objdump')
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(HERE, '..', '..', 'cmake', 'windows', 'known-dlls.txt')) as f:
     KNOWN_DLLS = {line.strip() for line in f if line.strip() and not line.startswith('#')}
 # Loaded at run time, by name: the SSPI and SChannel providers that secur32 loads, the
