@@ -2,9 +2,39 @@
 # Included by the top-level CMakeLists.txt before its targets exist: what needs
 # them is deferred to the end of that file.
 
+# System DLLs the driver needs that are not among Windows' KnownDLLs: for
+# these Windows searches the .exe's own folder before System32, so a DLL of
+# the same name planted beside the .exe (in Downloads, say) would run inside
+# the tool, with DB_URI in its environment. They are delay-loaded instead, and
+# platform::protectProcess() restricts the search to System32 before their
+# first call. (DependentLoadFlags in the load configuration would cover static
+# imports too, but Debian 12's ld 2.40 fills no load configuration directory.)
+# scripts/build-windows refuses a plain import of any other such DLL.
+set(ENSURE_INDEXES_DELAY_DLLS bcrypt crypt32 dnsapi ncrypt secur32)
+set(ENSURE_INDEXES_DELAY_DIR ${CMAKE_BINARY_DIR}/delay-import)
+file(MAKE_DIRECTORY ${ENSURE_INDEXES_DELAY_DIR})
+foreach(dll IN LISTS ENSURE_INDEXES_DELAY_DLLS)
+  # The delay-import library exports the functions of mingw's import library.
+  find_library(ENSURE_INDEXES_IMPORT_${dll} ${dll} REQUIRED NO_CACHE)
+  execute_process(COMMAND ${CMAKE_NM} -g --defined-only ${ENSURE_INDEXES_IMPORT_${dll}}
+                  OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "\n[0-9a-f]+ T [^\n]+" functions "\n${symbols}")
+  list(TRANSFORM functions REPLACE "^\n[0-9a-f]+ T " "")
+  list(FILTER functions EXCLUDE REGEX "^__imp_")
+  list(REMOVE_DUPLICATES functions)
+  list(SORT functions)
+  list(JOIN functions "\n" exports)
+  set(def ${ENSURE_INDEXES_DELAY_DIR}/${dll}.def)
+  file(WRITE ${def} "LIBRARY ${dll}.dll\nEXPORTS\n${exports}\n")
+  execute_process(COMMAND ${CMAKE_DLLTOOL} -d ${def} -D ${dll}.dll
+                          -y ${ENSURE_INDEXES_DELAY_DIR}/lib${dll}-delay.a
+                  COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
 # The driver (found by the top-level CMakeLists.txt) asks for some system
 # libraries in mixed case or with MSVC's ".lib" (Bcrypt.lib, Dnsapi), which
-# mingw's case-sensitive library search does not find: ask for lower case.
+# mingw's case-sensitive library search does not find: ask for lower case,
+# and for the delay-import library where there is one.
 get_property(driver_targets DIRECTORY PROPERTY IMPORTED_TARGETS)
 foreach(imported IN LISTS driver_targets)
   get_target_property(libraries ${imported} INTERFACE_LINK_LIBRARIES)
@@ -18,6 +48,9 @@ foreach(imported IN LISTS driver_targets)
     elseif(library MATCHES "^(.*:)([A-Za-z0-9_]+)\\.lib>$")
       string(TOLOWER "${CMAKE_MATCH_2}" name)
       set(library "${CMAKE_MATCH_1}${name}>")
+    endif()
+    if(library IN_LIST ENSURE_INDEXES_DELAY_DLLS)
+      set(library ${ENSURE_INDEXES_DELAY_DIR}/lib${library}-delay.a)
     endif()
     list(APPEND fixed "${library}")
   endforeach()

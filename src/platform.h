@@ -14,9 +14,11 @@
 
 namespace platform {
 
-/// What every process of the tool does first, before it reads `DB_URI`: a
-/// crash leaves no copy of its memory on disk (no core file, no crash dump),
-/// and other programs cannot read its memory or environment.
+/// What every process of the tool does first, before it reads its arguments
+/// or `DB_URI`: a crash leaves no copy of its memory on disk (no core file, no
+/// crash dump), other programs cannot read its memory or environment, and on
+/// Windows DLLs are loaded from System32 only, never from the .exe's folder or
+/// the working folder, where anyone may have put one.
 void protectProcess();
 
 /// Makes sure the standard streams' descriptors are taken: one closed at

@@ -356,8 +356,9 @@ namespace platform {
 // - what still reaches WER bypasses every handler: a fail-fast
 //   (__fastfail, RaiseFailFastException; heap corruption that the system
 //   heap detects; MSVC's stack-cookie and mingw-w64's fortified buffer
-//   checks, while gcc's stack protector here ends the process with exit
-//   status 127), or a stack too broken or exhausted to run the filter.
+//   checks, while our stack protector ends the process itself:
+//   stack_guard_windows.cpp), or a stack too broken or exhausted to run the
+//   filter.
 //   Nothing in the process keeps those from WER; for them WerSetFlags asks
 //   for reports without the heap, where the driver keeps its copies of the
 //   string, also when queued, and without UI. Which dump an administrator's
@@ -368,7 +369,15 @@ namespace platform {
 // every program of this name, in wer.dll); WerRegisterExcludedMemoryBlock
 // (Windows 10 1703 and later, and the copies of the string are in blocks the
 // driver allocates, which the tool cannot list).
+//
+// DLLs: the .exe's static imports are KnownDLLs, which come from System32 in any
+// case; the other system DLLs are delay-loaded (cmake/windows.cmake) and so
+// come after this, as do the providers that secur32 and advapi32 load. The
+// search for all of them is System32 alone from here on, and the working
+// folder is out of it for any call that names no search path.
 void protectProcess() {
+  SetDllDirectoryW(L"");
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   quietErrors();
   SetUnhandledExceptionFilter(endWithoutReport);
   WerSetFlags(kWerNoHeap | kWerNoHeapOnQueue | kWerNoUi);
