@@ -69,7 +69,8 @@ MaybeError x509WithoutTls(const mongoc_uri_t* uri) {
 
 // Whether a createIndexes reply says that it worked. The driver takes any
 // reply without a numeric error code for success ({ok: 0} with no code,
-// {ok: null}), so the reply's own word is checked.
+// {ok: null}), so the reply's own word is checked: a double or an integer
+// equal to 1, as servers send it (no server sends a Decimal128 ok).
 MaybeError replyFailure(const bson_t* reply) {
   bson_iter_t it;
   const bool ok = bson_iter_init_find(&it, reply, "ok") && BSON_ITER_HOLDS_NUMBER(&it) &&
