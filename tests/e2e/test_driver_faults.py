@@ -130,6 +130,10 @@ ROWS = {
     # a 2 GB length announced to the monitor, which thus never learns the server
     'length near 2 GB, then silence': Row(FIRST, every_hello, near_2gb, then='silent'),
     'length near 2 GB, then close': Row(FIRST, every_hello, near_2gb, then='close'),
+    # every hello refused: server selection retries until the deadline, and the refusal it met is
+    # still named then (the row that shows it under Wine, whose TLS accepts any certificate)
+    'every hello refused': Row(FIRST, every_hello, {'ok': 0.0, 'errmsg': 'hello refused', 'code': 2},
+                               says='deadline exceeded: No suitable servers found: [hello refused]'),
     # hello arrays holding what they must not
     'hosts holds a number': Row(FIRST, every_hello, primary_of(lambda me: [me, 1]), options=RS),
     # (the Linux build crashes on it, the Windows build reads past it)
