@@ -579,16 +579,23 @@ void ConnectionString::hideWords(std::string_view message, std::vector<bool>& hi
 
 void ConnectionString::hideGluedRuns(std::string_view message, std::vector<bool>& hidden) const {
   for (const View& view : {shownView(message), decodedView(message)}) {
-    for (std::size_t at = 0; at + kGluedRun <= view.text.size(); ++at) {
-      if (!std::binary_search(windows_.begin(), windows_.end(), windowAt(view.text, at))) continue;
+    for (std::size_t at = 0; at + kGluedRun <= view.text.size();) {
+      if (!std::binary_search(windows_.begin(), windows_.end(), windowAt(view.text, at))) {
+        ++at;
+        continue;
+      }
       const std::size_t n = longestSecretRun(view.text, at);
-      if (shown_.find(std::string_view{view.text}.substr(at, n)) != std::string::npos) continue;
-      // Up to the end of the character that the run's last byte comes from.
-      std::size_t end = at + n;
-      while (end < view.text.size() && view.from[end] == view.from[at + n - 1]) ++end;
-      const std::size_t to = end < view.text.size() ? view.from[end] : message.size();
-      std::fill(hidden.begin() + view.from[at], hidden.begin() + static_cast<std::ptrdiff_t>(to),
-                true);
+      if (shown_.find(std::string_view{view.text}.substr(at, n)) == std::string::npos) {
+        // Up to the end of the character that the run's last byte comes from.
+        std::size_t end = at + n;
+        while (end < view.text.size() && view.from[end] == view.from[at + n - 1]) ++end;
+        const std::size_t to = end < view.text.size() ? view.from[end] : message.size();
+        std::fill(hidden.begin() + view.from[at], hidden.begin() + static_cast<std::ptrdiff_t>(to),
+                  true);
+      }
+      // A run of four that starts further in and ends inside this one is
+      // part of it, hidden or shown anyway with it.
+      at += n - (kGluedRun - 1);
     }
   }
 }
