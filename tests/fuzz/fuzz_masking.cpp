@@ -23,6 +23,21 @@
 //     hides: a doubtful string is masked no less than its well-formed twin.
 // A string that the driver reads as valid with another password than the
 // marked one is read as written: oracle 1 then has no password to look for.
+//
+// Why this file says where a secret may stand (passwordPlace, optionPlace,
+// propertyPlace) rather than knowing its secrets by construction: libFuzzer
+// changes an input's bytes anywhere, and the strings that matter are those
+// whose parts hold the separators (an unescaped '@', ':' or '/' in a
+// password, a forgotten '@', an option after a ';'), where the masker reads
+// the widest way. Built from parts, such a string no longer has the parts
+// it was built from: a mark moved into a host name or an ordinary option's
+// value is no secret, and an oracle that took it for one would report the
+// masker for showing what it must show. So the oracle reads the places a
+// person means a secret to stand, in fewer rules than the masker (no widest
+// reading, no doubt: it asks the driver where the driver reads the string),
+// and what must be kept in step with src/connection_string.cpp is the list
+// of secret places (options whose name ends in "password", the TOKEN,
+// SECRET and PASSWORD properties), not its reading.
 
 #include <mongoc/mongoc.h>
 
