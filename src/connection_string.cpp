@@ -413,17 +413,22 @@ struct View {
   std::vector<std::uint32_t> from;  // One per byte of text: where its character starts.
 };
 
-// The message as a log line shows it: control characters escaped ("\x1b").
-View shownView(std::string_view message) {
+// The message with each character as `append` writes it (which returns its
+// length in the message), folded.
+View viewOf(std::string_view message,
+            std::size_t (*append)(std::string_view, std::size_t, std::string&)) {
   View view;
   for (std::size_t i = 0; i < message.size();) {
-    const std::size_t length = appendShown(message, i, view.text);
+    const std::size_t length = append(message, i, view.text);
     view.from.resize(view.text.size(), static_cast<std::uint32_t>(i));
     i += length;
   }
   view.text = folded(view.text);
   return view;
 }
+
+// The message as a log line shows it: control characters escaped ("\x1b").
+View shownView(std::string_view message) { return viewOf(message, appendShown); }
 
 // The value of the `digits` hex digits at `at`, or -1.
 long hexNumber(std::string_view text, std::size_t at, std::size_t digits) {
@@ -476,16 +481,7 @@ std::size_t appendDecoded(std::string_view text, std::size_t i, std::string& out
 }
 
 // The message with its escapes decoded (see appendDecoded).
-View decodedView(std::string_view message) {
-  View view;
-  for (std::size_t i = 0; i < message.size();) {
-    const std::size_t length = appendDecoded(message, i, view.text);
-    view.from.resize(view.text.size(), static_cast<std::uint32_t>(i));
-    i += length;
-  }
-  view.text = folded(view.text);
-  return view;
-}
+View decodedView(std::string_view message) { return viewOf(message, appendDecoded); }
 
 std::uint32_t windowAt(std::string_view text, std::size_t at) {
   std::uint32_t window = 0;
