@@ -180,10 +180,10 @@ std::string logged(std::string_view text) {
 void checkWindows(const Case& c, std::string_view piece, std::string_view shown) {
   for (const std::string& view : {lower(piece), lower(unescaped(piece))}) {
     for (std::size_t i = 0; i + 4 <= view.size(); ++i) {
-      const std::string window = view.substr(i, 4);
+      const std::string_view window = std::string_view{view}.substr(i, 4);
       if (std::binary_search(c.windows.begin(), c.windows.end(), window) &&
           c.shownAnyway.find(window) == std::string::npos) {
-        fail(c, ("run of four \"" + window + "\" shown").c_str(), shown);
+        fail(c, ("run of four \"" + std::string{window} + "\" shown").c_str(), shown);
       }
     }
   }
