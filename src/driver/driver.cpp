@@ -24,7 +24,7 @@ constexpr std::string_view kOurSelectionTimeout = "`serverSelectionTimeoutMS` ex
 // that much past the deadline, past the console side's grace for the
 // report, and the cause would be lost. So selection ends this much before
 // the deadline, and waits for the deadline itself once it has run out.
-constexpr auto kSelectionLead = std::chrono::milliseconds{400};
+constexpr auto kSelectionLead = std::chrono::milliseconds{200};
 
 }  // namespace
 
