@@ -43,11 +43,11 @@ class Deadline {
 
   /// A wait cut down to the deadline can end a little early: the driver
   /// rounds its timeouts down, and on Windows a timed-out wait is not always
-  /// reported as one. Called after such a wait failed: with next to no time
-  /// left, lets that sliver pass, so that whoever sees the failure also sees
-  /// the deadline as passed.
-  void settle() const {
-    if (remaining() > kSliver) return;
+  /// reported as one. Called after such a wait failed: with no more than
+  /// `early` left, lets that time pass, so that whoever sees the failure
+  /// also sees the deadline as passed.
+  void settle(Clock::duration early = kSliver) const {
+    if (remaining() > early) return;
     while (!expired()) std::this_thread::sleep_for(remaining());
   }
 

@@ -14,12 +14,19 @@ void appendHex(std::string& out, const char* form, std::uint32_t value) {
   out.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) i += appendShown(text, i, out);
+  return out;
+}
+
+}  // namespace
+
 // A text that cannot split a line, forge one or garble the console: C0 and
 // C1 controls, DEL and the Unicode line and paragraph separators are shown
 // escaped, and so is each byte of invalid UTF-8. Other text stays as it is.
-// Appends the shown form of the character (or invalid byte) at `i` to `out`
-// and returns its length in `text`.
-std::size_t escapeOne(std::string_view text, std::size_t i, std::string& out) {
+std::size_t appendShown(std::string_view text, std::size_t i, std::string& out) {
   const auto c = static_cast<unsigned char>(text[i]);
   if (c >= 0x20 && c < 0x7F) {
     out += text[i];
@@ -52,15 +59,6 @@ std::size_t escapeOne(std::string_view text, std::size_t i, std::string& out) {
   return length;
 }
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) i += escapeOne(text, i, out);
-  return out;
-}
-
-}  // namespace
-
 std::string formatLogLine(const std::tm& local, std::string_view message) {
   char stamp[32];
   const int n =
@@ -82,7 +80,7 @@ std::size_t shownPrefix(std::string_view text, std::size_t limit) {
   std::string shown;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t length = escapeOne(text, i, shown);
+    const std::size_t length = appendShown(text, i, shown);
     if (shown.size() > limit) break;
     i += length;
   }

@@ -23,8 +23,11 @@ class Supervisor {
   using Clock = Deadline::Clock;
 
   /// How long past the deadline the worker may take to report a failure
-  /// that the deadline brought about, in the driver's own words.
-  static constexpr auto kReportGrace = std::chrono::milliseconds{100};
+  /// that the deadline brought about, in the driver's own words: the worker
+  /// has it ready at the deadline, and under load (both cores busy, Wine)
+  /// its report took up to 0.17 s more to be read here. A worker that hangs
+  /// is ended this late too, so it stays short.
+  static constexpr auto kReportGrace = std::chrono::milliseconds{300};
   /// How long the worker may take to disconnect once the operator has asked
   /// to leave.
   static constexpr auto kDisconnectLimit = std::chrono::milliseconds{500};

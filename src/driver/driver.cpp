@@ -17,6 +17,14 @@ constexpr std::int32_t kDefaultServerSelectionTimeoutMs = 30000;
 
 constexpr std::string_view kOurSelectionTimeout = "`serverSelectionTimeoutMS` expired";
 
+// The driver counts a selection's timeout from the selection's start, which
+// comes after connecting (the monitors' start, the first command: under
+// load, over 100 ms later): a timeout of the time left at connect would end
+// that much past the deadline, past the console side's grace for the
+// report, and the cause would be lost. So selection ends this much before
+// the deadline, and waits for the deadline itself once it has run out.
+constexpr auto kSelectionLead = std::chrono::milliseconds{200};
+
 }  // namespace
 
 struct Connection {
@@ -37,8 +45,13 @@ struct Connection {
   Error failure(const Deadline& ctx, const bson_error_t& error) const {
     const bool fromServer =
         error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN;
-    // Server selection was cut down to the deadline too.
-    if (!fromServer && selectionTimeoutIsOurs) ctx.settle();
+    // Server selection was cut down to the deadline too, and a little more
+    // when it timed out.
+    if (!fromServer && selectionTimeoutIsOurs) {
+      const bool timedOut =
+          std::string_view{error.message}.find(kOurSelectionTimeout) != std::string_view::npos;
+      ctx.settle(timedOut ? kSelectionLead + Deadline::kSliver : Deadline::kSliver);
+    }
     if (fromServer || !ctx.expired()) return driverError(uri, error.message, DriverLog::take());
     std::string message = error.message;
     // The driver names the option it gave up on; when the string did not set
@@ -68,7 +81,8 @@ MaybeError x509WithoutTls(const mongoc_uri_t* uri) {
 
 // Whether a createIndexes reply says that it worked. The driver takes any
 // reply without a numeric error code for success ({ok: 0} with no code,
-// {ok: null}), so the reply's own word is checked.
+// {ok: null}), so the reply's own word is checked: a double or an integer
+// equal to 1, as servers send it (no server sends a Decimal128 ok).
 MaybeError replyFailure(const bson_t* reply) {
   bson_iter_t it;
   const bool ok = bson_iter_init_find(&it, reply, "ok") && BSON_ITER_HOLDS_NUMBER(&it) &&
@@ -104,12 +118,12 @@ Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
   if (!parsed) return driverError(uri, error.message, DriverLog::take());
   if (MaybeError refused = x509WithoutTls(parsed.get())) return std::move(*refused);
 
-  // Server selection waits no longer than the time left, and no longer than
-  // the string asks.
+  // Server selection waits no longer than the time left (less the lead), and
+  // no longer than the string asks.
   std::int32_t selectionMs = mongoc_uri_get_option_as_int32(
       parsed.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kDefaultServerSelectionTimeoutMs);
   if (selectionMs <= 0) selectionMs = kDefaultServerSelectionTimeoutMs;
-  const long long leftMs = std::max(1LL, ctx.remainingMs());
+  const long long leftMs = std::max(1LL, ctx.remainingMs() - kSelectionLead.count());
   if (selectionMs > leftMs) {
     connection->selectionTimeoutIsOurs = true;
     mongoc_uri_set_option_as_int32(parsed.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS,

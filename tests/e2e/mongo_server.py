@@ -94,7 +94,8 @@ class MongoServer(mockupdb.MockupDB):
     user/password: require authentication as this user, by one of `mechanisms` (PLAIN, SCRAM-SHA-1,
         SCRAM-SHA-256) against `auth_db` ($external for PLAIN, else admin by default);
         `speculative`: answer a speculativeAuthenticate inside the hello; `scram_iterations`: text
-        that SCRAM's server-first message gives as the iteration count (e.g. 'abc').
+        that SCRAM's server-first message gives as the iteration count (e.g. 'abc'); `auth_errmsg`:
+        the errmsg of a refused authentication.
     tls: (certfile, keyfile) to serve TLS only.
     silent: accept connections, read and never answer anything.
     delay: seconds before every reply; create_delay: extra seconds before each createIndexes reply.
@@ -109,10 +110,11 @@ class MongoServer(mockupdb.MockupDB):
     def __init__(self, *, user=None, password=None, tls=None, silent=False, delay=0.0,
                  create_delay=0.0, hang_on=None, close_on=None, trickle_on=None,
                  mechanisms=('PLAIN',), auth_db=None, speculative=True, scram_iterations=None,
-                 role='standalone', step_down_on=None):
+                 auth_errmsg='Authentication failed.', role='standalone', step_down_on=None):
         super().__init__(request_timeout=int(1e6), max_wire_version=MAX_WIRE_VERSION)
         self._address = ('127.0.0.1', None)
         self.user, self.password = user, password
+        self.auth_errmsg = auth_errmsg
         self.silent = silent
         self.delay, self.create_delay = delay, create_delay
         self.hang_on, self.close_on, self.trickle_on = hang_on, close_on, trickle_on
@@ -351,7 +353,7 @@ class MongoServer(mockupdb.MockupDB):
                 and bytes(payload) == expected):
             self._authenticated(conn, 'PLAIN')
             return OrderedDict(conversationId=1, done=True, payload=b'', ok=1.0)
-        return _error(18, 'AuthenticationFailed', 'Authentication failed.')
+        return _error(18, 'AuthenticationFailed', self.auth_errmsg)
 
     def _sasl_continue(self, conn, doc):
         conversation = self._conversations.get(conn.id)
@@ -367,7 +369,7 @@ class MongoServer(mockupdb.MockupDB):
             payload = step(doc.get('payload', b''))
         except scram.AuthenticationFailed:
             self._conversations.pop(conn.id, None)
-            return _error(18, 'AuthenticationFailed', 'Authentication failed.')
+            return _error(18, 'AuthenticationFailed', self.auth_errmsg)
         done = conversation.done and conversation.skip_empty
         if done:
             self._authenticated(conn, conversation.mechanism)

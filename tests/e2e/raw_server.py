@@ -42,6 +42,15 @@ class ObjectId(bytes):
     """12 raw bytes, BSON type 0x07."""
 
 
+class Decimal128(bytes):
+    """16 raw bytes, BSON type 0x13 (IEEE 754-2008 decimal, little-endian)."""
+
+    ONE = None  # set below: the value 1, coefficient 1 and exponent 0
+
+
+Decimal128.ONE = Decimal128(struct.pack('<QQ', 1, 0x3040000000000000))
+
+
 class Utf8Bytes(bytes):
     """A BSON string (0x02) written byte for byte, valid UTF-8 or not."""
 
@@ -74,6 +83,8 @@ def _element(key, value):
         return b'\x02' + name + _string(value.encode())
     if isinstance(value, ObjectId):
         return b'\x07' + name + bytes(value)
+    if isinstance(value, Decimal128):
+        return b'\x13' + name + bytes(value)
     if isinstance(value, bytes):
         return b'\x05' + name + struct.pack('<iB', len(value), 0) + value
     if value is None:

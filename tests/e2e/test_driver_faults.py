@@ -9,9 +9,9 @@ import urllib.parse
 from dataclasses import dataclass, field
 
 from mongo_server import MongoServer
-from raw_server import (CREATED, OP_MSG, OP_QUERY, OP_REPLY, KeyedArray, ObjectId, RawServer,
-                        Utf8Bytes, encode, every_hello, header, kind0, kind1, nth, op_compressed,
-                        op_msg, op_reply)
+from raw_server import (CREATED, OP_MSG, OP_QUERY, OP_REPLY, Decimal128, KeyedArray, ObjectId,
+                        RawServer, Utf8Bytes, encode, every_hello, header, kind0, kind1, nth,
+                        op_compressed, op_msg, op_reply)
 from tool import (CONNECT_ERROR, DEADLINE_S, MARGIN_S, RUNNER, STEPS, SUCCESS_LINE, ToolTestCase,
                   in_parallel, observe)
 
@@ -130,6 +130,10 @@ ROWS = {
     # a 2 GB length announced to the monitor, which thus never learns the server
     'length near 2 GB, then silence': Row(FIRST, every_hello, near_2gb, then='silent'),
     'length near 2 GB, then close': Row(FIRST, every_hello, near_2gb, then='close'),
+    # every hello refused: server selection retries until the deadline, and the refusal it met is
+    # still named then (the row that shows it under Wine, whose TLS accepts any certificate)
+    'every hello refused': Row(FIRST, every_hello, {'ok': 0.0, 'errmsg': 'hello refused', 'code': 2},
+                               says='deadline exceeded: No suitable servers found: [hello refused]'),
     # hello arrays holding what they must not
     'hosts holds a number': Row(FIRST, every_hello, primary_of(lambda me: [me, 1]), options=RS),
     # (the Linux build crashes on it, the Windows build reads past it)
@@ -146,6 +150,9 @@ ROWS = {
     'ok: 0 without a code': Row(STEP, at_create, {'ok': 0.0}),
     'ok: null': Row(STEP, at_create, {'ok': None}),
     'ok: 0 with a code that is a string': Row(STEP, at_create, {'ok': 0.0, 'code': 'x'}),
+    # a Decimal128 1 (no server sends one): the types taken are double, int32 and int64
+    'ok: Decimal128 1': Row(STEP, at_create, {'ok': Decimal128.ONE},
+                            says="the server's reply has no ok: 1"),
     # a proper failure: the server's message reaches the operator
     'ok: 0 with errmsg and code': Row(STEP, at_create, failure('boom'), says='boom'),
     # 1 MB error messages: control characters, bytes that are not UTF-8, a C1 control

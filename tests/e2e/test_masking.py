@@ -114,6 +114,35 @@ class MaskingTest(ToolTestCase):
                     leaked = sorted(f for f in fragments(form) if f in text.lower())
                     self.assertEqual(leaked, [], 'fragments of %r in:\n%s' % (form, seen))
 
+    def test_glued_traces_in_a_server_message(self):
+        # A server's refusal that quotes the password however it likes: glued to letters, inside a
+        # colour escape, in capitals, percent-encoded. No four characters of it in a row show.
+        password = 'Zq8#Vt4!Lp'
+        uri_password = urllib.parse.quote(password, safe='!')
+        # name, the server's errmsg, what the ❌ line must show of it
+        cases = [
+            ('glued on the left', "password mismatch near 'x%s'" % password[:5],
+             "password mismatch near 'x****'"),
+            ('colour escape', '\x1b[31m%s\x1b[0m' % password, '\\x1b[31m****\\x1b[0m'),
+            ('glued on both sides', 'a%sx 9%s9' % (password, password[4:9]), 'a****x 9****9'),
+            ('capitals', 'got %s' % password.upper(), 'got ****'),
+            ('percent-encoded', 'got %s.' % urllib.parse.quote(password), 'got ****.'),
+        ]
+        servers = {name: self.start_server(MongoServer(user=USER, password=PASSWORD, auth_errmsg=errmsg))
+                   for name, errmsg, _ in cases}
+        uris = {name: 'mongodb://%s:%s@%s/TALVO?%s' % (USER, uri_password, server.address_string, PLAIN)
+                for name, server in servers.items()}
+        runs = in_parallel({name: (lambda uri=uri: run(uri)) for name, uri in uris.items()})
+        for name, _, shown in cases:
+            with self.subTest(name):
+                tool = runs[name]
+                if isinstance(tool, BaseException):
+                    raise tool
+                self.addCleanup(tool.kill)
+                masked = 'mongodb://%s:****@%s/TALVO?%s' % (USER, servers[name].address_string, PLAIN)
+                self.assertIn(shown, self.assertFailedAt(tool, masked, 0))
+                self.assertNoSecretTraces(tool, [password, uri_password])
+
     def test_no_line_of_its_own(self):
         # Line ends in the user name and in option values, one of which the driver's error quotes:
         # each shows escaped, so the log holds exactly the tool's two lines.

@@ -29,7 +29,10 @@ class TlsTest(ToolTestCase):
     @unittest.skipIf(RUNNER, 'Windows under Wine accepts any certificate (its SChannel does not verify)')
     def test_untrusted_certificate_fails_before_any_command(self):
         r = self.result('untrusted')
-        self.assertFailedAt(r.tool, r.uri, 0)
+        # Server selection retries until the deadline; the refusal it met is still named then.
+        message = self.assertFailedAt(r.tool, r.uri, 0)
+        self.assertIn('deadline exceeded: No suitable servers found: [TLS handshake failed: '
+                      'certificate verify failed', message)
         self.assertLessEqual(r.failed_at, DEADLINE_S + MARGIN_S)
         self.assertTrue(r.server.connections, 'the tool never connected')
         self.assertEqual(r.server.commands, [])

@@ -11,6 +11,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 from concurrent.futures import ThreadPoolExecutor
 from types import SimpleNamespace
 
@@ -71,6 +72,31 @@ class Unset:
 # Runs "$@" with the file $1 mounted over /etc/resolv.conf, in a mount namespace of its own.
 _PRIVATE_RESOLVER = ['unshare', '--mount', '--', 'sh', '-c',
                      'mount --bind "$1" /etc/resolv.conf && shift && exec "$@"', 'sh']
+
+
+def _is_word(char):
+    return char.isalnum()
+
+
+def secret_traces(secrets, text):
+    """What `text` shows of `secrets`, as the tool promises to show nothing: every run of four
+    characters of a secret (as written or percent-decoded) anywhere, and every run of three that
+    stands as a word of its own; in any case, in the text as it is and percent-decoded."""
+    found = set()
+    for shown in {text.lower(), urllib.parse.unquote(text).lower()}:
+        for secret in secrets:
+            for form in {secret.lower(), urllib.parse.unquote(secret).lower()}:
+                found.update(form[i:i + 4] for i in range(len(form) - 3) if form[i:i + 4] in shown)
+                for run in {form[i:i + 3] for i in range(len(form) - 2)}:
+                    at = shown.find(run)
+                    while at >= 0:
+                        before = shown[at - 1] if at > 0 else ' '
+                        after = shown[at + 3] if at + 3 < len(shown) else ' '
+                        if ((not _is_word(before) or not _is_word(run[0]))
+                                and (not _is_word(after) or not _is_word(run[-1]))):
+                            found.add(run)
+                        at = shown.find(run, at + 1)
+    return sorted(found)
 
 
 def private_resolver_unavailable():
@@ -374,6 +400,10 @@ class ToolTestCase(unittest.TestCase):
         self.assertEqual(messages[0], 'DB_URI: ' + uri_line)
         self.assertTrue(messages[1].startswith(CONNECT_ERROR) and messages[1][len(CONNECT_ERROR):].strip(),
                         messages[1])
+
+    def assertNoSecretTraces(self, tool, secrets):
+        seen = (tool.stdout + tool.stderr).decode('utf-8', 'replace')
+        self.assertEqual(secret_traces(secrets, seen), [], 'traces of %r in:\n%s' % (secrets, seen))
 
     def assertTookDeadline(self, seconds, what):
         self.assertIsNotNone(seconds, '%s: never happened' % what)

@@ -8,12 +8,14 @@
 // propertyPlace); anywhere else it is ordinary text. Besides libFuzzer's own
 // changes, the mutator writes secret options into inputs: these names in
 // mixed case, percent-encoded, after any separator, repeated. Oracles:
-//  1. No run of three bytes of a secret (as written or percent-decoded, in
-//     any case), made of letters, digits and non-ASCII bytes with one of
-//     q, z, j or a non-ASCII byte among them, and that the rest of the string
-//     does not hold, appears in masked() or in scrub() of any driver message.
-//     Runs that stand in the driver's own texts are left out, so a run found
-//     is a trace of a secret, not a word of the driver's.
+//  1. No run of four bytes of a secret (as written or percent-decoded, as a
+//     log line shows those, in any case) appears in the log line of masked()
+//     or of scrub() of any driver message, as shown or percent-decoded,
+//     unless masked() shows it anyway. Nor does any run of three bytes made
+//     of letters, digits and non-ASCII bytes with one of q, z, j or a
+//     non-ASCII byte among them, and that the rest of the string does not
+//     hold. Runs of three that stand in the driver's own texts are left out,
+//     so a run found is a trace of a secret, not a word of the driver's.
 //  2. Every log line made of them is one line of valid UTF-8 with no control
 //     character but its line end.
 //  3. A "mongodb://" string with its scheme out of place (a blank before it,
@@ -21,6 +23,21 @@
 //     hides: a doubtful string is masked no less than its well-formed twin.
 // A string that the driver reads as valid with another password than the
 // marked one is read as written: oracle 1 then has no password to look for.
+//
+// Why this file says where a secret may stand (passwordPlace, optionPlace,
+// propertyPlace) rather than knowing its secrets by construction: libFuzzer
+// changes an input's bytes anywhere, and the strings that matter are those
+// whose parts hold the separators (an unescaped '@', ':' or '/' in a
+// password, a forgotten '@', an option after a ';'), where the masker reads
+// the widest way. Built from parts, such a string no longer has the parts
+// it was built from: a mark moved into a host name or an ordinary option's
+// value is no secret, and an oracle that took it for one would report the
+// masker for showing what it must show. So the oracle reads the places a
+// person means a secret to stand, in fewer rules than the masker (no widest
+// reading, no doubt: it asks the driver where the driver reads the string),
+// and what must be kept in step with src/connection_string.cpp is the list
+// of secret places (options whose name ends in "password", the TOKEN,
+// SECRET and PASSWORD properties), not its reading.
 
 #include <mongoc/mongoc.h>
 
@@ -138,6 +155,11 @@ bool readDriverRuns() {
 struct Case {
   std::string text;
   std::vector<std::string> runs;  // Lower-case traces of the secrets to look for.
+  // Every four bytes in a row of a secret, lower-case, as written and
+  // percent-decoded, and as a log line shows those, sorted; and what the
+  // masked string shows anyway (the one place such a run may stand).
+  std::vector<std::string> windows;
+  std::string shownAnyway;
 };
 
 [[noreturn]] void fail(const Case& c, const char* what, std::string_view shown) {
@@ -146,9 +168,38 @@ struct Case {
   std::abort();
 }
 
+// `text` as a log line shows it: control characters escaped.
+std::string logged(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) i += appendShown(text, i, out);
+  return out;
+}
+
+// Runs of four: none of a secret, wherever it stands, in the line as shown
+// and percent-decoded, unless the masked string shows it anyway.
+void checkWindows(const Case& c, std::string_view piece, std::string_view shown) {
+  for (const std::string& view : {lower(piece), lower(unescaped(piece))}) {
+    for (std::size_t i = 0; i + 4 <= view.size(); ++i) {
+      const std::string_view window = std::string_view{view}.substr(i, 4);
+      if (std::binary_search(c.windows.begin(), c.windows.end(), window) &&
+          c.shownAnyway.find(window) == std::string::npos) {
+        fail(c, ("run of four \"" + std::string{window} + "\" shown").c_str(), shown);
+      }
+    }
+  }
+}
+
 void checkShown(const Case& c, std::string_view shown, std::string_view lead = {}) {
+  const std::tm noon{0, 0, 12, 1, 0, 126, 0, 0, 0, 0, nullptr};
+  const std::string line = formatLogLine(noon, std::string{lead} + std::string{shown});
   // The mask itself is no trace, nor part of one.
   const std::string folded = lower(shown);
+  const std::string foldedShown = lower(logged(shown));
+  for (std::size_t from = 0; from <= foldedShown.size();) {
+    const std::size_t mask = std::min(foldedShown.find(kPasswordMask, from), foldedShown.size());
+    checkWindows(c, std::string_view{foldedShown}.substr(from, mask - from), line);
+    from = mask + kPasswordMask.size();
+  }
   std::size_t from = 0;
   while (from <= folded.size()) {
     const std::size_t mask = std::min(folded.find(kPasswordMask, from), folded.size());
@@ -160,8 +211,6 @@ void checkShown(const Case& c, std::string_view shown, std::string_view lead = {
     }
     from = mask + kPasswordMask.size();
   }
-  const std::tm noon{0, 0, 12, 1, 0, 126, 0, 0, 0, 0, nullptr};
-  const std::string line = formatLogLine(noon, std::string{lead} + std::string{shown});
   for (std::size_t i = 0; i + 1 < line.size(); ++i) {
     const auto b = static_cast<unsigned char>(line[i]);
     if (b < 0x20 || b == 0x7F) fail(c, "control character in a log line", line);
@@ -520,9 +569,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view written = text.substr(secret.begin, secret.end - secret.begin);
     addRuns(written, elsewhere, c.runs);
     addRuns(unescaped(written), elsewhere, c.runs);
+    for (const std::string& form : {std::string{written}, unescaped(written)}) {
+      for (const std::string& shown : {lower(form), lower(logged(form))}) {
+        for (std::size_t i = 0; i + 4 <= shown.size(); ++i) c.windows.push_back(shown.substr(i, 4));
+      }
+    }
   }
 
+  std::sort(c.windows.begin(), c.windows.end());
+  c.windows.erase(std::unique(c.windows.begin(), c.windows.end()), c.windows.end());
+
   const ConnectionString uri{c.text};
+  for (const std::string& form : {uri.masked(), unescaped(uri.masked())}) {
+    c.shownAnyway += lower(form) + '\n' + lower(logged(form)) + '\n';
+  }
   checkShown(c, uri.masked(), "DB_URI: ");
   for (const std::string& message : driver.messages) checkShown(c, uri.scrub(message));
   checkTwins(c, uri);
