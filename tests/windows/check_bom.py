@@ -5,7 +5,7 @@ the build used, found here from the sources themselves: the vendored archive
 and its hash, the folders of what the driver bundles, the toolchain's Debian
 packages. Prints "FAIL: why" for each difference; exit status 1 then.
 
-    check_bom.py BOM EXE VERSION SOURCE_DIR SCHEMA_DIR
+    check_bom.py BOM EXE VERSION SOURCE_DATE_EPOCH SOURCE_DIR SCHEMA_DIR
 """
 
 import hashlib
@@ -15,10 +15,11 @@ import re
 import subprocess
 import sys
 import tarfile
+import time
 
 import jsonschema
 
-bom_path, exe_path, version, source_dir, schema_dir = sys.argv[1:]
+bom_path, exe_path, version, epoch, source_dir, schema_dir = sys.argv[1:]
 failures = []
 
 
@@ -76,12 +77,10 @@ def check(bom):
         exe_digest = hashlib.sha256(f.read()).hexdigest()
     if {'alg': 'SHA-256', 'content': exe_digest} not in main.get('hashes', []):
         fail(f'the main component does not carry the sha256 of the .exe beside it ({exe_digest})')
-    commit_time = subprocess.run(['git', '-C', source_dir, 'log', '-1', '--format=%cI'],
-                                 capture_output=True, text=True).stdout.strip()
-    stamp = bom.get('metadata', {}).get('timestamp', '')
-    if commit_time and subprocess.run(['date', '-u', '-d', commit_time, '+%Y-%m-%dT%H:%M:%SZ'],
-                                      capture_output=True, text=True).stdout.strip() != stamp:
-        fail(f'the timestamp {stamp} is not the commit time {commit_time}')
+    stamp = bom.get('metadata', {}).get('timestamp')
+    expected = time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime(int(epoch)))
+    if stamp != expected:
+        fail(f"the timestamp {stamp} is not the build's SOURCE_DATE_EPOCH {expected}")
 
     digest, versions = expected_components()
     found = {c.get('name'): c for c in bom.get('components', [])}

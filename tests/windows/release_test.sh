@@ -4,7 +4,8 @@
 # and that .exe, taken out of the zip, run once against the scripted server.
 #   release_test.sh ZIP VERSION RUNNER...   (RUNNER: cmake/wine-run and its options)
 # Environment: WINDRES (x86_64-w64-mingw32-windres), PYTHON (/usr/bin/python3),
-# SOURCE_DIR (the repository), CYCLONEDX_SCHEMAS (the official CycloneDX schemas).
+# SOURCE_DIR (the repository), SOURCE_DATE_EPOCH (the time the build gave the
+# release), CYCLONEDX_SCHEMAS (the official CycloneDX schemas).
 set -uo pipefail
 zip=$1
 version=$2
@@ -51,8 +52,7 @@ dir=$tmp/x/$top
 
 echo "-- the entries are in a fixed order, with the commit's time and the same attributes"
 # The time a zip holds has 2 s steps and no time zone: the commit's in UTC.
-commit_time=$(git -C "$SOURCE_DIR" log -1 --format=%ct)
-if ! out=$("$python" - "$zip" "$commit_time" <<'EOF'
+if ! out=$("$python" - "$zip" "$SOURCE_DATE_EPOCH" 2>&1 <<'EOF'
 import sys, time, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
     infos = z.infolist()
@@ -69,7 +69,7 @@ fi
 
 echo "-- the bill of materials is valid CycloneDX and names what the build used"
 "$python" "$(dirname "${BASH_SOURCE[0]}")/check_bom.py" "$dir/ensure-indexes.cdx.json" \
-  "$dir/ensure-indexes.exe" "$version" "$SOURCE_DIR" "$CYCLONEDX_SCHEMAS" ||
+  "$dir/ensure-indexes.exe" "$version" "$SOURCE_DATE_EPOCH" "$SOURCE_DIR" "$CYCLONEDX_SCHEMAS" ||
   fail "the bill of materials (above)"
 
 echo "-- the texts open in Notepad: a UTF-8 byte order mark and CRLF line ends"
