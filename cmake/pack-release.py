@@ -26,7 +26,7 @@ import time
 import zipfile
 
 DRIVER_UPSTREAM = 'https://github.com/mongodb/mongo-c-driver'
-SPEC_VERSION = '1.6'
+CYCLONEDX_VERSION = '1.6'
 
 # What each piece built in is licensed under (SPDX); the texts are in the zip.
 LICENCES = {
@@ -111,7 +111,7 @@ def bill_of_materials(args, exe_bytes):
     stamp = datetime.datetime.fromtimestamp(args.epoch, datetime.timezone.utc)
     return {
         'bomFormat': 'CycloneDX',
-        'specVersion': SPEC_VERSION,
+        'specVersion': CYCLONEDX_VERSION,
         'version': 1,
         'metadata': {
             'timestamp': stamp.strftime('%Y-%m-%dT%H:%M:%SZ'),

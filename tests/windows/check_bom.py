@@ -37,11 +37,12 @@ def validate(bom):
                 schema = json.load(f)
             store[schema['$id']] = schema
             store['http://cyclonedx.org/schema/' + name] = schema
-    schema = store[f'http://cyclonedx.org/schema/bom-{bom.get("specVersion")}.schema.json']
+    cyclonedx = bom.get('specVersion')
+    schema = store[f'http://cyclonedx.org/schema/bom-{cyclonedx}.schema.json']
     resolver = jsonschema.RefResolver.from_schema(schema, store=store)
     validator = jsonschema.Draft7Validator(schema, resolver=resolver)
     for error in sorted(validator.iter_errors(bom), key=str)[:10]:
-        fail(f'not valid CycloneDX {bom.get("specVersion")}: {"/".join(map(str, error.path))}: '
+        fail(f'not valid CycloneDX {cyclonedx}: {"/".join(map(str, error.path))}: '
              f'{error.message[:200]}')
 
 
