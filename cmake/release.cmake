@@ -1,8 +1,9 @@
 # The operators' release of the Windows build:
 #   release/ensure-indexes-<version>-windows-x64.zip in the build directory,
 # made with every build (it takes a second). scripts/release copies it to
-# dist/ with its checksum. The driver's licence texts come with its build
-# (scripts/build-driver copies them from the vendored source).
+# dist/ with its checksum. The driver's licence texts and what it was built
+# from come with its build (scripts/build-driver records them from the
+# vendored source). Packed by pack-release.py.
 
 get_filename_component(driver_licenses "${mongoc_DIR}/../../../share/licenses" ABSOLUTE)
 if(NOT EXISTS "${driver_licenses}/mongo-c-driver-COPYING.txt")
@@ -26,36 +27,44 @@ set(ENSURE_INDEXES_DRIVER_VERSION ${mongoc_VERSION})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/licenses.txt.in
                ${CMAKE_BINARY_DIR}/release/licenses.txt @ONLY)
 
-# Each text file as "name in the zip|source"; they get Windows line ends.
+# Each text file as "name in the zip=source"; they get Windows line ends.
 set(release_texts
-  "GUIDE-en.txt|${CMAKE_SOURCE_DIR}/docs/operator-guide.en.md"
-  "GUIDE-zh-TW.txt|${CMAKE_SOURCE_DIR}/docs/operator-guide.zh-TW.md"
-  "licenses/README.txt|${CMAKE_BINARY_DIR}/release/licenses.txt"
-  "licenses/mongo-c-driver-COPYING.txt|${driver_licenses}/mongo-c-driver-COPYING.txt"
-  "licenses/mongo-c-driver-THIRD_PARTY_NOTICES.txt|${driver_licenses}/mongo-c-driver-THIRD_PARTY_NOTICES.txt"
-  "licenses/utf8proc-LICENSE.txt|${driver_licenses}/utf8proc-LICENSE.txt"
-  "licenses/zlib-LICENSE.txt|${driver_licenses}/zlib-LICENSE.txt"
-  "licenses/mingw-w64-runtime.txt|${mingw_copyright}"
-  "licenses/gcc-runtime-libraries.txt|${gcc_copyright}"
+  "GUIDE-en.txt=${CMAKE_SOURCE_DIR}/docs/operator-guide.en.md"
+  "GUIDE-zh-TW.txt=${CMAKE_SOURCE_DIR}/docs/operator-guide.zh-TW.md"
+  "licenses/README.txt=${CMAKE_BINARY_DIR}/release/licenses.txt"
+  "licenses/mongo-c-driver-COPYING.txt=${driver_licenses}/mongo-c-driver-COPYING.txt"
+  "licenses/mongo-c-driver-THIRD_PARTY_NOTICES.txt=${driver_licenses}/mongo-c-driver-THIRD_PARTY_NOTICES.txt"
+  "licenses/utf8proc-LICENSE.txt=${driver_licenses}/utf8proc-LICENSE.txt"
+  "licenses/zlib-LICENSE.txt=${driver_licenses}/zlib-LICENSE.txt"
+  "licenses/mingw-w64-runtime.txt=${mingw_copyright}"
+  "licenses/gcc-runtime-libraries.txt=${gcc_copyright}"
 )
-# Handed to the packing script in a file: a list does not survive a command line.
-set(release_list ${CMAKE_BINARY_DIR}/release/texts.cmake)
-file(WRITE ${release_list} "set(TEXTS \"${release_texts}\")\n")
-set(release_sources)
+# Everything the packer needs but the .exe, one argument a line, so that
+# scripts/release --sign packs again with the signed .exe alone.
+get_filename_component(driver_prefix "${driver_licenses}/../.." ABSOLUTE)
+set(pack_args
+  --zip ${ENSURE_INDEXES_RELEASE_ZIP}
+  --top ${ENSURE_INDEXES_RELEASE_NAME}
+  --epoch ${ENSURE_INDEXES_SOURCE_DATE_EPOCH}
+  --version ${ENSURE_INDEXES_VERSION}
+  --vendor ${ENSURE_INDEXES_VENDOR}
+  --driver-prefix ${driver_prefix}
+  --compiler ${CMAKE_C_COMPILER})
+set(release_sources ${driver_prefix}/share/components.txt)
 foreach(text IN LISTS release_texts)
-  string(REGEX REPLACE "^[^|]*\\|" "" source "${text}")
+  list(APPEND pack_args --text "${text}")
+  string(REGEX REPLACE "^[^=]*=" "" source "${text}")
   list(APPEND release_sources "${source}")
 endforeach()
+list(JOIN pack_args "\n" pack_args)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/release/pack-args.txt CONTENT "${pack_args}\n")
 
 add_custom_command(
   OUTPUT ${ENSURE_INDEXES_RELEASE_ZIP}
-  COMMAND ${CMAKE_COMMAND}
-          "-DZIP=${ENSURE_INDEXES_RELEASE_ZIP}"
-          "-DTOP=${ENSURE_INDEXES_RELEASE_NAME}"
-          "-DEXE=$<TARGET_FILE:ensure-indexes>"
-          "-DTEXTS_FILE=${release_list}"
-          -P ${CMAKE_CURRENT_LIST_DIR}/make-release-zip.cmake
-  DEPENDS ensure-indexes ${release_sources} ${CMAKE_CURRENT_LIST_DIR}/make-release-zip.cmake
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/pack-release.py
+          @${CMAKE_BINARY_DIR}/release/pack-args.txt --exe $<TARGET_FILE:ensure-indexes>
+  DEPENDS ensure-indexes ${release_sources} ${CMAKE_BINARY_DIR}/release/pack-args.txt
+          ${CMAKE_CURRENT_LIST_DIR}/pack-release.py
   COMMENT "Packing ${ENSURE_INDEXES_RELEASE_NAME}.zip"
   VERBATIM)
 add_custom_target(release_zip ALL DEPENDS ${ENSURE_INDEXES_RELEASE_ZIP})

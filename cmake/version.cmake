@@ -5,6 +5,9 @@
 #   ENSURE_INDEXES_VERSION          the text, e.g. 0.0.0-12-gdfd63e8
 #   ENSURE_INDEXES_VERSION_NUMBERS  X,Y,Z,N for numeric version fields
 #   ENSURE_INDEXES_VERSION_YEAR     the year of the commit, for the copyright
+#   ENSURE_INDEXES_SOURCE_DATE_EPOCH  the time of the commit (or $SOURCE_DATE_EPOCH):
+#                                   the only time in a release, so that one
+#                                   commit gives one zip
 
 function(_ensure_indexes_git out)
   execute_process(COMMAND git ${ARGN}
@@ -44,6 +47,14 @@ if(NOT distance EQUAL 0 OR dirty)
 endif()
 list(JOIN numbers "," ENSURE_INDEXES_VERSION_NUMBERS)
 
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENSURE_INDEXES_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  _ensure_indexes_git(ENSURE_INDEXES_SOURCE_DATE_EPOCH log -1 --format=%ct)
+  if(NOT ENSURE_INDEXES_SOURCE_DATE_EPOCH)
+    set(ENSURE_INDEXES_SOURCE_DATE_EPOCH 315532800)  # 1980-01-01, the first time a zip can hold
+  endif()
+endif()
 _ensure_indexes_git(ENSURE_INDEXES_VERSION_YEAR log -1 --format=%cd --date=format:%Y)
 if(NOT ENSURE_INDEXES_VERSION_YEAR)
   string(TIMESTAMP ENSURE_INDEXES_VERSION_YEAR "%Y" UTC)

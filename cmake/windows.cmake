@@ -67,6 +67,14 @@ set(ENSURE_INDEXES_VENDOR "The ensure-indexes authors" CACHE STRING
 # <windows.h> without min/max macros and the rarely used parts, everywhere.
 add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)
 
+# No link time in the PE header: one commit gives one .exe (the time of a
+# release is that of its commit, see release.cmake). A release carries no
+# symbol table: it would end the file at any length, and Authenticode pads a
+# file to 8 bytes before its signature, so that a signed .exe less its
+# signature would no longer be the unsigned one (ld's PE checksum is of the
+# file as it is: osslsigncode remove-signature gives the same bytes back).
+add_link_options(-Wl,--no-insert-timestamp $<$<CONFIG:Release>:-s>)
+
 # GoogleTest from Debian's sources (package googletest), built by the cross
 # compiler. A stub package file lets tests/CMakeLists.txt's find_package(GTest)
 # take these targets.

@@ -70,15 +70,18 @@ percent_steps() {
 }
 
 # CTest in a build directory, keeping every test's whole output in
-# DIR/ctest-junit.xml for scripts/test-summary.
-run_ctest() {  # DIR
-  local junit
-  junit=$(cd "$1" && pwd)/ctest-junit.xml  # a relative one would be taken from DIR
+# DIR/ctest-junit.xml (or DIR/$JUNIT) for scripts/test-summary. Tests labelled
+# "reproducible" (two whole releases) run only when OPTIONS ask for them.
+run_ctest() {  # DIR [CTEST OPTION...]
+  local dir=$1 junit
+  shift
+  junit=$(cd "$dir" && pwd)/${JUNIT:-ctest-junit.xml}  # a relative one would be taken from DIR
   rm -f "$junit"
-  ctest --test-dir "$1" --output-on-failure -j "${JOBS:-2}" \
+  (($#)) || set -- -LE reproducible
+  ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-2}" "$@" \
     --output-junit "$junit" \
     --test-output-size-passed 1048576 --test-output-size-failed 1048576 |
-    heartbeat "tests in $(basename "$1")"
+    heartbeat "tests in $(basename "$dir")"
   return "${PIPESTATUS[0]}"
 }
 

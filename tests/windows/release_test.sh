@@ -3,7 +3,9 @@
 # resource of the .exe in it (read back with the cross toolchain's windres),
 # and that .exe, taken out of the zip, run once against the scripted server.
 #   release_test.sh ZIP VERSION RUNNER...   (RUNNER: cmake/wine-run and its options)
-# Environment: WINDRES (x86_64-w64-mingw32-windres), PYTHON (/usr/bin/python3).
+# Environment: WINDRES (x86_64-w64-mingw32-windres), PYTHON (/usr/bin/python3),
+# SOURCE_DIR (the repository), SOURCE_DATE_EPOCH (the time the build gave the
+# release), CYCLONEDX_SCHEMAS (the official CycloneDX schemas).
 set -uo pipefail
 zip=$1
 version=$2
@@ -21,6 +23,7 @@ echo "-- the zip is named after the version and holds the .exe, the guides and t
 [[ $(basename "$zip") == "$top.zip" ]] || fail "zip name $(basename "$zip"), expected $top.zip"
 expected="$top/GUIDE-en.txt
 $top/GUIDE-zh-TW.txt
+$top/ensure-indexes.cdx.json
 $top/ensure-indexes.exe
 $top/licenses/README.txt
 $top/licenses/gcc-runtime-libraries.txt
@@ -47,6 +50,28 @@ elif [[ $listing != "$expected" ]]; then
 fi
 dir=$tmp/x/$top
 
+echo "-- the entries are in a fixed order, with the commit's time and the same attributes"
+# The time a zip holds has 2 s steps and no time zone: the commit's in UTC.
+if ! out=$("$python" - "$zip" "$SOURCE_DATE_EPOCH" 2>&1 <<'EOF'
+import sys, time, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    infos = z.infolist()
+names = [i.filename for i in infos]
+when = time.gmtime(int(sys.argv[2]) // 2 * 2)[:6]
+bad = [f'{i.filename}: {i.date_time} {oct(i.external_attr >> 16)} system {i.create_system}'
+       for i in infos if (i.date_time, i.external_attr, i.create_system) != (when, 0o100644 << 16, 3)]
+if names != sorted(names) or bad:
+    sys.exit(f'order {names}, expected time {when}, rw-r--r--, system 3: {bad}')
+EOF
+); then
+  fail "$out"
+fi
+
+echo "-- the bill of materials is valid CycloneDX and names what the build used"
+"$python" "$(dirname "${BASH_SOURCE[0]}")/check_bom.py" "$dir/ensure-indexes.cdx.json" \
+  "$dir/ensure-indexes.exe" "$version" "$SOURCE_DATE_EPOCH" "$SOURCE_DIR" "$CYCLONEDX_SCHEMAS" ||
+  fail "the bill of materials (above)"
+
 echo "-- the texts open in Notepad: a UTF-8 byte order mark and CRLF line ends"
 for text in "$dir"/*.txt "$dir"/licenses/*.txt; do
   [[ -f $text ]] || continue
@@ -58,10 +83,11 @@ for text in "$dir"/*.txt "$dir"/licenses/*.txt; do
   fi
 done
 
-echo "-- the guides say how to set DB_URI (in PowerShell at a prompt), and the licences are the real texts"
+echo "-- the guides say how to set DB_URI (in PowerShell at a prompt) and to check the download, and the licences are the real texts"
 for guide in GUIDE-en.txt GUIDE-zh-TW.txt; do
   for phrase in 'set "DB_URI=' '$env:DB_URI' 'setx DB_URI' "SetEnvironmentVariable('DB_URI'" \
-    '程式執行完成。' '程式執行發生錯誤，請查看上方錯誤訊息。'; do
+    '程式執行完成。' '程式執行發生錯誤，請查看上方錯誤訊息。' \
+    'Get-FileHash .\ensure-indexes-' '-Algorithm SHA256' 'Get-AuthenticodeSignature .\ensure-indexes.exe'; do
     grep -qF -- "$phrase" "$dir/$guide" 2>/dev/null || fail "$guide does not contain '$phrase'"
   done
   # The string is read at a prompt: typed on a PowerShell command line, it
