@@ -58,11 +58,20 @@ for text in "$dir"/*.txt "$dir"/licenses/*.txt; do
   fi
 done
 
-echo "-- the guides say how to set DB_URI, and the licences are the real texts"
+echo "-- the guides say how to set DB_URI (in PowerShell at a prompt), and the licences are the real texts"
 for guide in GUIDE-en.txt GUIDE-zh-TW.txt; do
   for phrase in 'set "DB_URI=' '$env:DB_URI' 'setx DB_URI' "SetEnvironmentVariable('DB_URI'" \
     '程式執行完成。' '程式執行發生錯誤，請查看上方錯誤訊息。'; do
     grep -qF -- "$phrase" "$dir/$guide" 2>/dev/null || fail "$guide does not contain '$phrase'"
+  done
+  # The string is read at a prompt: typed on a PowerShell command line, it
+  # stays in PSReadLine's history file.
+  grep -qF -- "\$env:DB_URI = Read-Host 'DB_URI'" "$dir/$guide" 2>/dev/null ||
+    fail "$guide does not set DB_URI with Read-Host"
+  for phrase in "\$env:DB_URI = '" "SetEnvironmentVariable('DB_URI', '"; do
+    if grep -qF -- "$phrase" "$dir/$guide" 2>/dev/null; then
+      fail "$guide puts the string on a PowerShell command line: '$phrase'"
+    fi
   done
 done
 check_licence() {  # file phrase
