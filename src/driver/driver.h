@@ -69,6 +69,10 @@ struct IndexModel {
   std::string name;
 };
 
+/// The failure that a createIndexes reply reports, in the server's words
+/// (its errmsg, and " (code N)" when it has one), or none.
+MaybeError replyFailure(const bson_t* reply);
+
 /// State shared by a client and the handles made from it.
 struct Connection;
 
