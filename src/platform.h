@@ -54,9 +54,10 @@ struct Exited {
   unsigned long status;
 };
 
-/// A worker that something other than its own exit ended, as the system
-/// names it: "SIGSEGV", "exception 0xC0000005"; "unknown end" where the
-/// system cannot say.
+/// A worker that did not end by its own exit: a signal or an exception ended
+/// it, its own crash as much as a kill. Named as the system names it:
+/// "SIGSEGV", "exception 0xC0000005"; "unknown end" where the system cannot
+/// say.
 struct Killed {
   std::string by;
 };

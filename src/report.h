@@ -12,7 +12,7 @@
 
 /// What the driver side reports.
 enum class ReportKind : char {
-  kConnected = 'C',      // Connected: the steps come next.
+  kConnected = 'C',      // The client is made, no server waited for: the steps come next.
   kStepDone = 'L',       // A step succeeded: its row and its log line's message.
   kConnectFailed = 'X',  // The connect's error; the run ends.
   kStepsFailed = 'E',    // ensureIndexes' error chain; the run ends.

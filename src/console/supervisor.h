@@ -61,7 +61,8 @@ class Supervisor {
 
  private:
   RunEnd awaitEnd(Progress& progress);
-  bool tooBig();
+  /// Ends the worker if its memory passed kMaxResidentBytes; says whether.
+  bool endIfTooBig();
   void watchMemory();
   void endWorker();
 
