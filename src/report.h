@@ -1,6 +1,6 @@
 #pragma once
-// How the driver side's reports travel to the console side over the
-// worker's standard output: each event as a typed report that says what it
+// How the driver side's reports travel to the console side over a pipe
+// (platform::writeReport): each event as a typed report that says what it
 // means, framed so that the console side can tell a whole report from bytes
 // that a broken worker left behind.
 
