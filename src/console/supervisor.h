@@ -16,9 +16,9 @@
 /// answers), so it connects to nothing from here (this side only parses the
 /// connection string with it, to mask what is shown): the run sequence runs
 /// through it in a worker process, which reports each event, and this side
-/// alone writes to the console. The run deadline is kept here, over the worker: whatever
-/// the worker does, run() returns by the deadline plus kReportGrace, with
-/// the outcome logged.
+/// alone writes to the console. The run deadline is kept here, over the
+/// worker: whatever the worker does, run() returns by the deadline plus
+/// kReportGrace, with the outcome logged.
 class Supervisor {
  public:
   using Clock = Deadline::Clock;
