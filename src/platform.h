@@ -54,9 +54,10 @@ struct Exited {
   unsigned long status;
 };
 
-/// A worker that something other than its own exit ended, as the system
-/// names it: "SIGSEGV", "exception 0xC0000005"; "unknown end" where the
-/// system cannot say.
+/// A worker that did not end by its own exit: a signal or an exception ended
+/// it, its own crash as much as a kill. Named as the system names it:
+/// "SIGSEGV", "exception 0xC0000005"; "unknown end" where the system cannot
+/// say.
 struct Killed {
   std::string by;
 };
@@ -64,10 +65,10 @@ struct Killed {
 /// How a worker process ended.
 using ProcessEnd = std::variant<Exited, Killed>;
 
-/// A worker process, seen from the process that started it. The worker
-/// reports on its standard output (read()); its standard input stays open
-/// until closeInput(); its standard error leads nowhere. It cannot outlive
-/// this process, and its crash brings up no dialog.
+/// A worker process, seen from the process that started it. Its reports
+/// come over a pipe (read(); in the worker, becomeWorker() and
+/// writeReport()); its standard input stays open until closeInput(). It
+/// cannot outlive this process, and its crash brings up no dialog.
 class Worker {
  public:
   using Clock = std::chrono::steady_clock;
@@ -92,7 +93,7 @@ class Worker {
   enum class Arrival {
     kBytes,    // Some arrived.
     kNothing,  // None by the time given.
-    kEnd,      // None will: the worker has ended, or closed its standard output.
+    kEnd,      // None will: the worker has ended, or closed its reports.
   };
 
   /// Waits until some of the worker's report bytes arrive, and appends them
@@ -114,10 +115,12 @@ class Worker {
   virtual std::optional<ProcessEnd> waitEnd(Clock::time_point until) = 0;
 };
 
-/// In a worker, before anything else: keeps standard output for
-/// writeReport() and points the process's own standard output and error at
-/// nothing, so that what the driver prints can neither reach the console nor
-/// garble the reports.
+/// In a worker, before anything else. The worker starts with the report
+/// pipe as its standard output and the null device as its standard error;
+/// this moves the pipe to a descriptor (on Windows, a handle) of its own,
+/// which only writeReport() writes to, and points standard output and error
+/// at the null device, so that what the driver prints can neither reach the
+/// console nor garble the reports.
 void becomeWorker();
 
 /// In a worker: writes report bytes to the process that started it. Errors

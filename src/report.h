@@ -1,6 +1,6 @@
 #pragma once
-// How the driver side's reports travel to the console side over the
-// worker's standard output: each event as a typed report that says what it
+// How the driver side's reports travel to the console side over a pipe
+// (platform::writeReport): each event as a typed report that says what it
 // means, framed so that the console side can tell a whole report from bytes
 // that a broken worker left behind.
 
@@ -12,7 +12,7 @@
 
 /// What the driver side reports.
 enum class ReportKind : char {
-  kConnected = 'C',      // Connected: the steps come next.
+  kConnected = 'C',      // The client is made, no server waited for: the steps come next.
   kStepDone = 'L',       // A step succeeded: its row and its log line's message.
   kConnectFailed = 'X',  // The connect's error; the run ends.
   kStepsFailed = 'E',    // ensureIndexes' error chain; the run ends.

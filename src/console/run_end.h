@@ -10,6 +10,8 @@
 
 /// Where the run stood when it ended.
 struct Progress {
+  /// The client is made (ReportKind::kConnected), no server waited for: from
+  /// here on a failure, one to reach the server too, is a step's.
   bool connected = false;
   /// Once connected: the index catalogue's row of the step in progress (its
   /// size once every step is done).

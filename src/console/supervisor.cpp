@@ -62,7 +62,7 @@ RunEnd Supervisor::awaitEnd(Progress& progress) {
     }
     const Clock::time_point now = Clock::now();
     if (now >= nextLook) {
-      if (tooBig()) return ending::TooMuchMemory{kMaxResidentBytes};
+      if (endIfTooBig()) return ending::TooMuchMemory{kMaxResidentBytes};
       nextLook = now + kMemoryCheck;
     }
     if (now >= reportBy) {
@@ -74,7 +74,7 @@ RunEnd Supervisor::awaitEnd(Progress& progress) {
   }
 }
 
-bool Supervisor::tooBig() {
+bool Supervisor::endIfTooBig() {
   if (worker_->residentBytes() <= kMaxResidentBytes) return false;
   worker_->kill();
   return true;
@@ -83,7 +83,7 @@ bool Supervisor::tooBig() {
 void Supervisor::watchMemory() {
   std::unique_lock lock{mutex_};
   while (!stop_.wait_for(lock, kMemoryCheck, [this] { return stopping_; })) {
-    if (tooBig()) return;
+    if (endIfTooBig()) return;
   }
 }
 

@@ -13,11 +13,12 @@
 
 /// The console side of a run. The MongoDB driver can crash, abort or hang
 /// in ways no timeout reaches (a malformed reply, a resolver that never
-/// answers), so it never runs here: the run sequence runs through it in a
-/// worker process, which reports each event, and this side alone writes to
-/// the console. The run deadline is kept here, over the worker: whatever
-/// the worker does, run() returns by the deadline plus kReportGrace, with
-/// the outcome logged.
+/// answers), so it connects to nothing from here (this side only parses the
+/// connection string with it, to mask what is shown): the run sequence runs
+/// through it in a worker process, which reports each event, and this side
+/// alone writes to the console. The run deadline is kept here, over the
+/// worker: whatever the worker does, run() returns by the deadline plus
+/// kReportGrace, with the outcome logged.
 class Supervisor {
  public:
   using Clock = Deadline::Clock;
@@ -61,7 +62,8 @@ class Supervisor {
 
  private:
   RunEnd awaitEnd(Progress& progress);
-  bool tooBig();
+  /// Ends the worker if its memory passed kMaxResidentBytes; says whether.
+  bool endIfTooBig();
   void watchMemory();
   void endWorker();
 

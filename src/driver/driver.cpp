@@ -79,6 +79,8 @@ MaybeError x509WithoutTls(const mongoc_uri_t* uri) {
       "string needs tls=true and tlsCertificateKeyFile"};
 }
 
+}  // namespace
+
 // Whether a createIndexes reply says that it worked. The driver takes any
 // reply without a numeric error code for success ({ok: 0} with no code,
 // {ok: null}), so the reply's own word is checked: a double or an integer
@@ -105,8 +107,6 @@ MaybeError replyFailure(const bson_t* reply) {
   }
   return Error{std::move(message)};
 }
-
-}  // namespace
 
 Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
                                const ConnectionString& uri) {

@@ -69,6 +69,10 @@ struct IndexModel {
   std::string name;
 };
 
+/// The failure that a createIndexes reply reports, in the server's words
+/// (its errmsg, and " (code N)" when it has one), or none.
+MaybeError replyFailure(const bson_t* reply);
+
 /// State shared by a client and the handles made from it.
 struct Connection;
 
@@ -116,9 +120,11 @@ class Database {
 /// up the others.
 class Client {
  public:
-  /// Parses the connection string and makes the client; does not wait for a
-  /// server (but a mongodb+srv:// string is resolved). `uri` and `ctx` must
-  /// outlive the client.
+  /// Parses the connection string and makes the client (a mongodb+srv://
+  /// string is resolved). Named for the run's connect step ("Mongo connect
+  /// error"), yet it waits for no server: the monitors start in the
+  /// background and the first command connects, so a server that cannot be
+  /// reached fails the first step. `uri` and `ctx` must outlive the client.
   static Result<Client> connect(Driver& driver, const Deadline& ctx, const ConnectionString& uri);
 
   /// No round trip to the server.
