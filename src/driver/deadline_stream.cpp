@@ -10,12 +10,15 @@
 
 #include "deadline.h"
 
-// The driver's own initiator: exported by every build of the driver, but
-// declared only in its private headers.
+// The driver's own initiator, and the setter behind the public one: both
+// exported by every build of the driver, but declared only in its private
+// headers.
 extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
                                                                    const mongoc_host_list_t* host,
                                                                    void* client,
                                                                    bson_error_t* error);
+extern "C" void _mongoc_client_set_stream_initiator_single_or_pooled(  // NOLINT(bugprone-reserved-identifier): the driver's name
+    mongoc_client_t* client, mongoc_stream_initiator_t initiator, void* user_data);
 
 namespace {
 
@@ -160,7 +163,11 @@ mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadli
 
 DeadlineInitiator::DeadlineInitiator(mongoc_client_t* client, const Deadline& deadline)
     : client_(client), deadline_(deadline) {
-  mongoc_client_set_stream_initiator(client, &DeadlineInitiator::initiate, this);
+  // mongoc_client_set_stream_initiator() refuses a client taken from a pool
+  // (up to 2.5.0), with nothing but a log line; the setter it calls for a
+  // single-threaded client takes a pooled one too, for its command
+  // connections (the monitors keep their own).
+  _mongoc_client_set_stream_initiator_single_or_pooled(client, &DeadlineInitiator::initiate, this);
 }
 
 mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,

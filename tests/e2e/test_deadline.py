@@ -83,6 +83,11 @@ class DeadlineTest(ToolTestCase):
     def test_hang_on_third_command(self):
         r = self.result('hang on third')
         self.assertDeadlineFailure(r, 2)
+        # The command connection's reads are held to the deadline: the failure says what the
+        # driver saw, rather than only that the worker was ended.
+        self.assertEqual(self.assertFailedAt(r.tool, r.uri, 2),
+                         'deadline exceeded: Failed to send "createIndexes" command with database'
+                         ' "TALVO": Failed to read 4 bytes: socket error or timeout')
         self.assertEqual(self.creates(r), [s[1] for s in STEPS[:3]])
 
     def test_slow_replies_cut_the_fourth_step(self):
