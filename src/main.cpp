@@ -21,7 +21,7 @@ namespace {
 
 constexpr auto kRunBudget = std::chrono::seconds{10};
 // The wait for Enter gives up on a line longer than this.
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
+constexpr std::size_t kMaxLineBytes = std::size_t{64} * 1024;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <mutex>
@@ -22,10 +23,7 @@ namespace {
 
 void writeAll(int fd, std::string_view text) {
   // A closed pipe must not end the run: its write fails with EPIPE instead.
-  static const bool sigpipeIgnored = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    return true;
-  }();
+  static const bool sigpipeIgnored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   (void)sigpipeIgnored;
 
   const char* p = text.data();
@@ -37,6 +35,12 @@ void writeAll(int fd, std::string_view text) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+// strerror()'s text, from the thread-safe GNU strerror_r.
+std::string systemError(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 int reportFd = -1;  // In a worker: where its reports go.
@@ -110,16 +114,17 @@ class PosixWorker final : public platform::Worker {
   std::size_t residentBytes() override {
     const std::lock_guard lock{mutex_};
     if (reaped_) return 0;
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid_));
-    std::FILE* statm = std::fopen(path, "r");
+    const std::string path = "/proc/" + std::to_string(pid_) + "/statm";
+    std::FILE* statm = std::fopen(path.c_str(), "r");
     if (statm == nullptr) return 0;
-    unsigned long size = 0;
-    unsigned long resident = 0;
-    const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
-    std::fclose(statm);
-    if (read != 2) return 0;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // "size resident shared ...", in pages.
+    char text[128];
+    const char* const end = text + std::fread(text, 1, sizeof text, statm);
+    (void)std::fclose(statm);  // Only read from: closing it loses nothing.
+    const char* const resident = std::find<const char*>(text, end, ' ');
+    std::size_t pages = 0;
+    if (resident == end || std::from_chars(resident + 1, end, pages).ec != std::errc{}) return 0;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   }
 
   std::optional<platform::ProcessEnd> waitEnd(Clock::time_point until) override {
@@ -174,11 +179,11 @@ std::unique_ptr<Worker> Worker::start(Entry entry, Clock::time_point deadline, s
   int reports[2];
   int input[2];
   if (::pipe2(reports, O_CLOEXEC) != 0) {
-    why = ::strerror(errno);
+    why = systemError(errno);
     return nullptr;
   }
   if (::pipe2(input, O_CLOEXEC) != 0) {
-    why = ::strerror(errno);
+    why = systemError(errno);
     ::close(reports[0]);
     ::close(reports[1]);
     return nullptr;
@@ -204,7 +209,7 @@ std::unique_ptr<Worker> Worker::start(Entry entry, Clock::time_point deadline, s
   ::close(input[0]);
   ::close(reports[1]);
   if (pid < 0) {
-    why = ::strerror(forkError);
+    why = systemError(forkError);
     ::close(input[1]);
     ::close(reports[0]);
     return nullptr;
@@ -259,7 +264,7 @@ void awaitLine(std::size_t limit) {
 }
 
 std::string environment(const char* name) {
-  const char* value = ::getenv(name);
+  const char* value = ::getenv(name);  // NOLINT(concurrency-mt-unsafe): never set in the tool
   return value == nullptr ? std::string{} : std::string{value};
 }
 

@@ -199,7 +199,8 @@ class WindowsWorker final : public platform::Worker {
     if (!GetExitCodeProcess(process_.get(), &code)) return platform::Killed{"unknown end"};
     if (code < 0xC0000000u) return platform::Exited{code};
     char text[40];
-    std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
+    (void)std::snprintf(text, sizeof text, "exception 0x%08lX",  // Fits: 20 characters.
+                        static_cast<unsigned long>(code));
     return platform::Killed{text};
   }
 
@@ -207,7 +208,7 @@ class WindowsWorker final : public platform::Worker {
   // An anonymous pipe has no read that ends at a time, so a thread of its
   // own reads, and read() waits for what it took. A worker that floods its
   // reports is held by the pipe, as on POSIX.
-  static constexpr std::size_t kMaxPending = 64 * 1024;
+  static constexpr std::size_t kMaxPending = std::size_t{64} * 1024;
 
   void readReports() {
     for (;;) {
@@ -455,7 +456,7 @@ void claimStandardStreams() {}
 
 std::tm localTime(std::time_t t) {
   std::tm local{};
-  localtime_s(&local, &t);
+  (void)localtime_s(&local, &t);  // Fails only on a time before 1970 or after 3000.
   return local;
 }
 

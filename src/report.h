@@ -27,7 +27,7 @@ struct Report {
 };
 
 /// No report is longer: driver messages are bounded well below this.
-inline constexpr std::size_t kMaxReportText = 16 * 1024;
+inline constexpr std::size_t kMaxReportText = std::size_t{16} * 1024;
 
 /// One report as bytes: its kind, its step, its text's length (4 bytes,
 /// little-endian) and its text.

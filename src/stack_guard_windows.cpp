@@ -13,11 +13,12 @@
 extern "C" {
 
 // Until the constructor below has run (a constant, but a nonzero one).
-std::uintptr_t __stack_chk_guard = 0x2f8a3c51e7b9d406u;
+std::uintptr_t __stack_chk_guard =  // NOLINT(bugprone-reserved-identifier): GCC's name
+    0x2f8a3c51e7b9d406u;
 
 // A smashed stack: end at once, without unwinding through it, with the code
 // Windows itself uses for an overrun.
-[[noreturn]] void __stack_chk_fail() {
+[[noreturn]] void __stack_chk_fail() {  // NOLINT(bugprone-reserved-identifier): GCC's name
   TerminateProcess(GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
   __builtin_unreachable();
 }

@@ -174,6 +174,29 @@ class SummaryTest(unittest.TestCase):
         self.assertIn('  fuzz: failed: fuzz.masking: CTest: failed or timed out; last output: ' + finding,
                       lines)
 
+    def test_clang_tidy_is_one_suite_from_both_builds(self):
+        # As scripts/test names the suites: the Linux and the Windows analysis count under
+        # "clang-tidy" alone, each file a case, and a file's warnings are the reason given.
+        warning = "src/a.cpp:3:5: 'x' used after it was moved [bugprone-use-after-move]"
+        status, out = self.run_summary(
+            'unit={tmp}/linux.xml', 'clang-tidy={tmp}/linux.xml:tidy.*',
+            'clang-tidy={tmp}/windows.xml:tidy.*', 'Windows={tmp}/windows.xml',
+            files={'linux.xml': junit(
+                ('tidy.linux', 'run', '',
+                 '-- src/a.cpp\n   unchanged since it was found clean: not analysed again\n'
+                 '-- src/b.cpp\n\nclang-tidy over 2 files of src/: 0 warnings\n')),
+                'windows.xml': junit(
+                ('tidy.windows', 'fail', '<failure message=""/>',
+                 f'-- src/a.cpp\n    /w/{warning}\n    use(x);\n    ^\nFAIL: 1 warning: {warning}\n'
+                 '-- src/platform_windows.cpp\n\nclang-tidy over 2 files of src/: 1 warnings\n'),
+                ('windows.platform', 'run', '', GTEST.split('[ RUN      ] Log.Fails')[0]))})
+        self.assertEqual(status, 1)
+        lines = out.splitlines()
+        self.assertIn('  unit           0 passed    0 failed    0 skipped', lines)
+        self.assertIn('  clang-tidy     3 passed    1 failed    0 skipped', lines)
+        self.assertIn('  Windows        1 passed    0 failed    0 skipped', lines)
+        self.assertIn(f'  clang-tidy: failed: src/a.cpp  [tidy.windows]: 1 warning: {warning}', lines)
+
     def test_all_passed_exits_0(self):
         status, out = self.run_summary('unit={tmp}/j.xml', files={'j.xml': junit(('t', 'run', '', ''))})
         self.assertEqual((status, out.splitlines()[-1]), (0, '1 passed, 0 failed, 0 skipped'))
