@@ -4,8 +4,8 @@
 # its own, under a HOME of its own (so that it builds the driver again: about
 # 2 to 3 minutes on 2 free cores), with another time zone, locale and umask
 # than this run's, must be the same bytes as the release just made in BUILD
-# (the .exe, and the zip in REPO/dist); diffoscope names what differs when it
-# is not. With uncommitted changes that release is not HEAD's, so a second
+# (its .exe and zip, unsigned); diffoscope names what differs when it is
+# not. With uncommitted changes that release is not HEAD's, so a second
 # clone makes the one to compare with. Neither .exe holds a path of its build
 # machine: the clone's folder, the scratch folder, the HOME of the build or of
 # the user, the checkout.
@@ -36,8 +36,9 @@ stamp=${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/ensure-indexes/reproducible-passe
 # The release to compare with: this checkout's own, unless it has
 # uncommitted changes or was made from another commit.
 name=$(cat "$build_dir/release/zip-name.txt" 2>/dev/null)
+zip=$build_dir/release/$name
 reference=
-if [[ -n $name && $name != *-dirty-* && -f $repo/dist/$name &&
+if [[ -n $name && $name != *-dirty-* && -f $zip &&
   -z $(git -C "$repo" status --porcelain --untracked-files=no) &&
   $name == *"-g$(git -C "$repo" rev-parse --short=7 HEAD)-"* ]]; then
   reference=$repo
@@ -45,7 +46,7 @@ fi
 
 echo "-- the release of $commit, again from a fresh clone: the same bytes"
 if [[ -f $stamp ]] && { [[ -z $reference ]] ||
-  [[ $(sha256sum <"$repo/dist/$name" | cut -d' ' -f1) == "$(cat "$stamp")" ]]; }; then
+  [[ $(sha256sum <"$zip" | cut -d' ' -f1) == "$(cat "$stamp")" ]]; }; then
   echo "SKIP: this commit passed with this toolchain on this machine already ($stamp)"
   verdict reproducible
   exit
@@ -75,11 +76,12 @@ build() {
 }
 
 if [[ -z $reference ]]; then
-  echo "   uncommitted changes, or no release of HEAD in $repo/dist: a first clone makes one"
+  echo "   uncommitted changes, or no release of HEAD in $build_dir: a first clone makes one"
   build first UTC0 C.UTF-8 022 || { verdict reproducible; exit; }
   reference=$tmp/first-clone-$unique
   build_dir=$reference/build-windows
   name=$(basename "$reference"/dist/*.zip)
+  zip=$build_dir/release/$name
   clone_tz='<+14>-14' clone_locale=C clone_umask=077
 fi
 build clone "$clone_tz" "$clone_locale" "$clone_umask" || { verdict reproducible; exit; }
@@ -92,7 +94,7 @@ same() {  # MINE THEIRS
   diffoscope --no-progress --max-report-size 20000 --text - "$1" "$2" | head -n 200
 }
 same "$build_dir/ensure-indexes.exe" "$clone/build-windows/ensure-indexes.exe"
-same "$reference/dist/$name" "$clone/dist/$name"
+same "$zip" "$clone/dist/$name"
 
 echo "-- no path of the build machine in the .exe"
 for file in "$build_dir/ensure-indexes.exe" "$clone/build-windows/ensure-indexes.exe"; do
