@@ -26,9 +26,15 @@ foreach(dll IN LISTS ENSURE_INDEXES_DELAY_DLLS)
   list(JOIN functions "\n" exports)
   set(def ${ENSURE_INDEXES_DELAY_DIR}/${dll}.def)
   file(WRITE ${def} "LIBRARY ${dll}.dll\nEXPORTS\n${exports}\n")
-  execute_process(COMMAND ${CMAKE_DLLTOOL} -d ${def} -D ${dll}.dll
+  # dlltool leaves two empty temporary files behind on each call: in a
+  # folder of ours, not in /tmp.
+  set(scratch ${ENSURE_INDEXES_DELAY_DIR}/tmp)
+  file(MAKE_DIRECTORY ${scratch})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${scratch}
+                          ${CMAKE_DLLTOOL} -d ${def} -D ${dll}.dll
                           -y ${ENSURE_INDEXES_DELAY_DIR}/lib${dll}-delay.a
                   COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${scratch})
 endforeach()
 
 # The driver (found by the top-level CMakeLists.txt) asks for some system

@@ -149,13 +149,20 @@ class CrashDumpTest(ToolTestCase):
         if WINDOWS:
             self.skipTest('Linux processes: /proc, ptrace and core limits')
         as_user = NOBODY if os.geteuid() == 0 else []
-        if as_user and subprocess.run(as_user + ['test', '-x', BINARY]).returncode != 0:
-            self.skipTest('an ordinary user cannot run %s' % BINARY)
+        binary = BINARY
+        if as_user and subprocess.run(as_user + ['test', '-x', binary]).returncode != 0:
+            # A checkout under a private folder (/root): a copy where anyone may run it.
+            folder = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, folder)
+            os.chmod(folder, 0o755)
+            binary = shutil.copy(BINARY, folder)
+            if subprocess.run(as_user + ['test', '-x', binary]).returncode != 0:
+                self.skipTest('an ordinary user can run no copy of %s in %s' % (BINARY, folder))
         server = MongoServer(user=USER, password=PASSWORD).start()
         self.addCleanup(server.stop)
         uri = connection_string([server.address_string], USER, PASSWORD)
         # Started with core dumps on, so that the limit seen is the tool's own doing.
-        tool = Tool(uri, prefix=as_user + core_dumps_on())
+        tool = Tool(uri, prefix=as_user + core_dumps_on(), binary=binary)
         self.addCleanup(tool.kill)
         # At the prompt, the worker waits for Enter to disconnect: both run.
         self.assertIsNotNone(tool.seen('stderr', SUCCESS_LINE.encode(), 30), tool.stderr)

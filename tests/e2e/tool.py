@@ -123,9 +123,11 @@ class Tool:
     resolver: a resolv.conf file that the tool alone then uses (see dns_server.DnsServer).
     prefix: a command that runs the tool in its place (exec), e.g. prlimit or setpriv.
     cwd: the working folder (default the repository).
+    binary: the program run (default BINARY).
     """
 
-    def __init__(self, db_uri, stdin=subprocess.PIPE, resolver=None, prefix=(), cwd=REPO):
+    def __init__(self, db_uri, stdin=subprocess.PIPE, resolver=None, prefix=(), cwd=REPO,
+                 binary=BINARY):
         env = {k: v for k, v in os.environ.items() if k != 'DB_URI'}
         if db_uri is not Unset:
             env['DB_URI'] = db_uri
@@ -136,7 +138,7 @@ class Tool:
         self.spawned = time.monotonic()
         prefix = (_PRIVATE_RESOLVER + [resolver] if resolver else []) + list(prefix)
         self.prefixed = bool(prefix)
-        self.proc = subprocess.Popen(prefix + RUNNER + [BINARY], stdin=stdin, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(prefix + RUNNER + [binary], stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env, cwd=cwd)
         self.ended = None  # monotonic time the process exited
         self.wall_end = None
