@@ -45,11 +45,16 @@ def sanitized(binary):
 
 
 def _source(path):
-    """A source file as the repository or the driver's archive names it."""
-    if path.startswith(REPO + os.sep):
-        return path[len(REPO) + 1:]
+    """A source file as the repository or the driver's archive names it (the build's paths may
+    hold the build folder's or the source's, whole or in part)."""
     at = path.find('mongo-c-driver-')
-    return path[at:] if at >= 0 else path
+    if at >= 0:
+        return path[at:]
+    parts = path.split('/')
+    for i, part in enumerate(parts):
+        if part in ('src', 'tests') and os.path.isfile(os.path.join(REPO, *parts[i:])):
+            return '/'.join(parts[i:])
+    return path
 
 
 def _ours(place):
