@@ -19,7 +19,8 @@ import tempfile
 from mongo_server import MongoServer, connection_string
 from raw_server import RawServer, every_hello
 from test_driver_faults import primary_of
-from tool import BINARY, FAILURE_STDOUT, RUNNER, SUCCESS_LINE, SUCCESS_STDOUT, Tool, ToolTestCase
+from tool import (BINARY, FAILURE_STDOUT, HOSTS_NUMBER_CRASH, RUNNER, SCRAM_ITERATIONS_CRASH,
+                  SUCCESS_LINE, SUCCESS_STDOUT, Tool, ToolTestCase)
 
 USER, PASSWORD = 'ops', 'Zq8#Vt4!Lp'
 STOPPED = 'the MongoDB driver stopped unexpectedly (%s)'
@@ -44,10 +45,12 @@ def hosts_with_a_number():
     return server, connection_string([server.address_string], USER, PASSWORD, replicaSet='rs0')
 
 
-# name, server and string, how the worker ends (Linux, Windows: an abort is exit status 3)
+# name, server and string, how the worker ends (Linux, Windows: an abort is exit status 3), the
+# sanitizers' report
 CRASHES = [
-    ('SCRAM iteration count "abc"', scram_abc, ('SIGSEGV', 'exception 0xC0000005')),
-    ('hosts holds a number', hosts_with_a_number, ('SIGABRT', 'exit status 3')),
+    ('SCRAM iteration count "abc"', scram_abc, ('SIGSEGV', 'exception 0xC0000005'),
+     SCRAM_ITERATIONS_CRASH),
+    ('hosts holds a number', hosts_with_a_number, ('SIGABRT', 'exit status 3'), HOSTS_NUMBER_CRASH),
 ]
 
 
@@ -115,10 +118,10 @@ print(json.dumps(seen))
 
 class CrashDumpTest(ToolTestCase):
 
-    def run_in(self, folder, make, prefix=()):
+    def run_in(self, folder, make, prefix=(), crash=None):
         server, uri = make()
         self.addCleanup(server.stop)
-        tool = Tool(uri, prefix=prefix, cwd=folder)
+        tool = Tool(uri, prefix=prefix, cwd=folder, expect_report=crash)
         self.addCleanup(tool.kill)
         tool.close_stdin()
         self.assertIsNotNone(tool.wait(30), 'still running; stderr: %r' % tool.stderr)
@@ -127,12 +130,12 @@ class CrashDumpTest(ToolTestCase):
     def test_a_crash_leaves_nothing_on_disk(self):
         cores_elsewhere = None if WINDOWS else where_cores_go()
         prefix = [] if WINDOWS else core_dumps_on()
-        for name, make, ends in CRASHES:
+        for name, make, ends, crash in CRASHES:
             how = ends[WINDOWS]
             with self.subTest(name):
                 folder = tempfile.mkdtemp(prefix='ensure-indexes-crash-')
                 self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-                tool = self.run_in(folder, make, prefix)
+                tool = self.run_in(folder, make, prefix, crash)
                 self.assertEqual(tool.proc.returncode, 0, tool.stderr)
                 self.assertEqual(tool.stdout, FAILURE_STDOUT)
                 last = tool.messages()[-1]

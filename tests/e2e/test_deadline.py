@@ -6,8 +6,8 @@ import time
 from types import SimpleNamespace
 
 from mongo_server import MongoServer, connection_string
-from tool import (DEADLINE_S, FAILURE_MARK, MARGIN_S, PROMPT, RUNNER, STEPS, Tool, ToolTestCase,
-                  free_port, in_parallel, observe, release_port)
+from tool import (DEADLINE_S, FAILURE_MARK, MARGIN_S, PROMPT, RUNNER, SANITIZED, STEPS, Tool,
+                  ToolTestCase, free_port, in_parallel, observe, release_port)
 
 
 def enter_after_deadline():
@@ -92,10 +92,10 @@ class DeadlineTest(ToolTestCase):
 
     def test_slow_replies_cut_the_fourth_step(self):
         r = self.result('slow replies')
-        # Under an emulator the driver's process can take a second or more to start when the
-        # machine is busy, and the deadline may then fall in the third step: still the step in
-        # progress, and nothing after it.
-        if not RUNNER:
+        # Under an emulator or the sanitizers the driver's process can take a second or more to
+        # start when the machine is busy, and the deadline may then fall in the third step: still
+        # the step in progress, and nothing after it.
+        if not RUNNER and not SANITIZED:
             self.assertDeadlineFailure(r, 3)
             self.assertEqual(self.creates(r), [s[1] for s in STEPS[:4]])
             return

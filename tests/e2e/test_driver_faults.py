@@ -12,8 +12,8 @@ from mongo_server import MongoServer
 from raw_server import (CREATED, OP_MSG, OP_QUERY, OP_REPLY, Decimal128, KeyedArray, ObjectId,
                         RawServer, Utf8Bytes, encode, every_hello, header, kind0, kind1, nth,
                         op_compressed, op_msg, op_reply)
-from tool import (CONNECT_ERROR, DEADLINE_S, MARGIN_S, RUNNER, STEPS, SUCCESS_LINE, ToolTestCase,
-                  in_parallel, observe)
+from tool import (COMPRESSION_NUMBER_CRASH, CONNECT_ERROR, DEADLINE_S, HOSTS_NUMBER_CRASH, MARGIN_S,
+                  RUNNER, STEPS, SUCCESS_LINE, ToolTestCase, in_parallel, observe)
 
 MAX_LINE_CHARS = 1100
 MAX_RSS_KB = 200 * 1024
@@ -40,6 +40,7 @@ class Row:
     options: dict = field(default_factory=dict)
     uri: object = None  # address -> DB_URI, for the rows on mongo_server.MongoServer
     says: str = None  # text the failure must quote
+    crash: object = None  # the driver's known crash that the row provokes, as the sanitizers report it
 
 
 def reply(build):
@@ -135,10 +136,11 @@ ROWS = {
     'every hello refused': Row(FIRST, every_hello, {'ok': 0.0, 'errmsg': 'hello refused', 'code': 2},
                                says='deadline exceeded: No suitable servers found: [hello refused]'),
     # hello arrays holding what they must not
-    'hosts holds a number': Row(FIRST, every_hello, primary_of(lambda me: [me, 1]), options=RS),
+    'hosts holds a number': Row(FIRST, every_hello, primary_of(lambda me: [me, 1]), options=RS,
+                                crash=HOSTS_NUMBER_CRASH),
     # (the Linux build crashes on it, the Windows build reads past it)
     'compression holds a number': Row(EITHER, every_hello, hello_with(lambda r: {'compression': [2, 'zlib']}),
-                                      **ZLIB),
+                                      crash=COMPRESSION_NUMBER_CRASH, **ZLIB),
     # an array keyed "first" rather than "0": its values are sound, so the run may go on or stop,
     # but nothing of the driver's may reach stderr unformatted
     'hosts with bad array keys': Row(EITHER, every_hello, primary_of(lambda me: KeyedArray(first=me)),
@@ -224,7 +226,7 @@ def run_row(row):
         server = MongoServer().start()
         return observe(server, uri=row.uri(server.address_string))
     server = RawServer(row.when, row.reply, row.then, row.compression).start()
-    return observe(server, **row.options)
+    return observe(server, expect_report=row.crash, **row.options)
 
 
 def measured(rows):

@@ -12,8 +12,9 @@ from tool import (CONNECT_ERROR, DEADLINE_S, MARGIN_S, RUNNER, ToolTestCase, fre
 
 NO_PRIVATE_RESOLVER = private_resolver_unavailable()
 
-# Far below the deadline: a bad member must cost next to nothing.
-RIDE_THROUGH_S = 3.0
+# Far below the deadline: a bad member must cost next to nothing (3 s; more under the sanitizers,
+# whose margin is wider).
+RIDE_THROUGH_S = 2.0 + MARGIN_S
 # About the operator's limit on a failure line: the start is kept, the rest said to be cut.
 MAX_LINE_CHARS = 1100
 SEEDS = 2000

@@ -96,7 +96,7 @@ class RunTest(ToolTestCase):
     def test_counters_left_by_a_killed_process_print_nothing(self):
         # The driver keeps its counters in /dev/shm/mongoc-<pid>; one left by a killed process
         # with the same pid used to make it warn in a form of its own before main() ran.
-        env = dict(os.environ, DB_URI=self.uri, TZ='UTC')
+        env = self.reports_for(dict(os.environ, DB_URI=self.uri, TZ='UTC'))
         proc = subprocess.Popen(['sh', '-c', 'touch /dev/shm/mongoc-$$ && exec "$0"', BINARY],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=env)
@@ -121,7 +121,8 @@ class RunTest(ToolTestCase):
             for name, streams in cases:
                 with self.subTest(name):
                     server = self.start_server(MongoServer())
-                    env = dict(os.environ, DB_URI=connection_string([server.address_string]))
+                    uri = connection_string([server.address_string])
+                    env = self.reports_for(dict(os.environ, DB_URI=uri))
                     proc = subprocess.run(RUNNER + [BINARY], stdin=subprocess.DEVNULL, env=env,
                                           timeout=30, **streams)
                     self.assertEqual(proc.returncode, 0)

@@ -15,18 +15,34 @@ import urllib.parse
 from concurrent.futures import ThreadPoolExecutor
 from types import SimpleNamespace
 
+import sanitizers
 from mongo_server import TestPki, connection_string
+from sanitizers import Expected, Reports
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BINARY = os.path.join(REPO, os.environ.get('ENSURE_INDEXES', 'build/ensure-indexes'))
 RUNNER = shlex.split(os.environ.get('ENSURE_INDEXES_RUNNER', ''))
+SANITIZED = not RUNNER and sanitizers.sanitized(BINARY)
+
+# The driver's (2.5.0) known crashes on hostile replies, as a build with the sanitizers reports
+# them; each is expected by the tests that provoke it, and by no other.
+SCRAM_ITERATIONS_CRASH = Expected('load of null pointer', 'mongoc-scram.c:721')
+COMPRESSION_NUMBER_CRASH = Expected('null pointer passed as argument', 'mongoc-compression.c:127')
+HOSTS_NUMBER_CRASH = Expected('AddressSanitizer: ABRT', 'mongoc-topology-description.c:1672')
+
+# The sanitizer reports of the runs being made: those of the test running, or of the class whose
+# setUpClass runs (see ToolTestCase).
+_made = []
 
 # A half-hour offset: a tool that logs UTC, or drops the minutes of the offset, shows up.
 TZ = 'IST-5:30'  # POSIX form that the Windows C library reads the same way
 TZ_OFFSET_S = 5 * 3600 + 30 * 60
 
 DEADLINE_S = 10.0
-MARGIN_S = 1.0
+# The sanitizers' runtime adds about 0.1 s of CPU to each start and end of a process, seconds
+# when a class's runs start or end at once: under them, twice the margin. The plain build's run of
+# the same tests keeps the tight one.
+MARGIN_S = 2.0 if SANITIZED else 1.0
 
 # step, collection, key field, index name -- in the order the tool must apply them
 STEPS = [
@@ -124,22 +140,31 @@ class Tool:
     prefix: a command that runs the tool in its place (exec), e.g. prlimit or setpriv.
     cwd: the working folder (default the repository).
     binary: the program run (default BINARY).
+    expect_report: the sanitizer report (sanitizers.Expected) that this run provokes on purpose.
     """
 
     def __init__(self, db_uri, stdin=subprocess.PIPE, resolver=None, prefix=(), cwd=REPO,
-                 binary=BINARY):
+                 binary=BINARY, expect_report=None):
         env = {k: v for k, v in os.environ.items() if k != 'DB_URI'}
         if db_uri is not Unset:
             env['DB_URI'] = db_uri
         env['TZ'] = TZ
+        self.reports = Reports(SANITIZED, expect_report, end=self.kill)
+        env = self.reports.environ(env)
         self._changed = threading.Condition()
         self._chunks = {'stdout': [], 'stderr': []}
         self.wall_start = time.time()
         self.spawned = time.monotonic()
         prefix = (_PRIVATE_RESOLVER + [resolver] if resolver else []) + list(prefix)
         self.prefixed = bool(prefix)
-        self.proc = subprocess.Popen(prefix + RUNNER + [binary], stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env, cwd=cwd)
+        try:
+            self.proc = subprocess.Popen(prefix + RUNNER + [binary], stdin=stdin, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, env=env, cwd=cwd)
+        except BaseException:
+            self.reports.discard()
+            raise
+        self.reports.pid = self.proc.pid
+        _made.append(self.reports)
         self.ended = None  # monotonic time the process exited
         self.wall_end = None
         # Stamped when it happens: the output streams can stay open after the exit (a process
@@ -153,10 +178,10 @@ class Tool:
 
     @property
     def start(self):
-        """When the run began: the spawn, or under a runner, a private resolver or a prefix (whose
-        own start-up is not the tool's) the arrival of the first log line, which the tool writes as it
-        starts."""
-        if not RUNNER and not self.prefixed:
+        """When the run began: the spawn, or under a runner, a private resolver, a prefix or the
+        sanitizers (whose own start-up is not the tool's: theirs takes seconds when many runs start
+        at once) the arrival of the first log line, which the tool writes as it starts."""
+        if not RUNNER and not self.prefixed and not SANITIZED:
             return self.spawned
         with self._changed:
             self._changed.wait_for(lambda: self._chunks['stderr'], 60)
@@ -294,14 +319,14 @@ def release_port(port):
     _held_ports.pop(port).close()
 
 
-def observe(server, hosts=None, uri=None, resolver=None, **options):
+def observe(server, hosts=None, uri=None, resolver=None, expect_report=None, **options):
     """Run the tool against `server` (None: a refused port), the seed list `hosts`, or the string
     `uri`, with stdin closed (and the resolv.conf `resolver`); record the times."""
     if uri is None:
         if hosts is None:
             hosts = [server.address_string if server else '127.0.0.1:%d' % free_port()]
         uri = connection_string(hosts, **options)
-    tool = Tool(uri, resolver=resolver)
+    tool = Tool(uri, resolver=resolver, expect_report=expect_report)
     try:
         tool.close_stdin()
         failed_at = tool.seen('stderr', FAILURE_MARK, 3 * DEADLINE_S)
@@ -327,6 +352,8 @@ def in_parallel(jobs):
 
 
 class ToolTestCase(unittest.TestCase):
+    """A test fails on the sanitizer reports of the runs it makes, and of those of its class's
+    setUpClass that it reads with result(); a run that no test read fails tearDownClass."""
     maxDiff = None
     runs = {}  # name -> what a run made in setUpClass gave, or the exception it raised
 
@@ -341,13 +368,47 @@ class ToolTestCase(unittest.TestCase):
         r = self.runs[name]
         if isinstance(r, BaseException):
             raise r
+        reports = getattr(getattr(r, 'tool', r), 'reports', None)
+        if reports is not None:
+            reports.name = name
+            self._reports.append(reports)
+            if reports in self._class_reports:
+                self._class_reports.remove(reports)
         return r
 
     @classmethod
     def setUpClass(cls):
+        global _made
+        cls._class_reports = _made = []
         # Fail, not skip: a suite that passes without a binary proves nothing.
         if not os.path.isfile(BINARY):
             raise FileNotFoundError('no binary at %s (build it, or set ENSURE_INDEXES)' % BINARY)
+
+    @classmethod
+    def tearDownClass(cls):
+        problems = [p for reports in cls._class_reports for p in reports.problems()]
+        if problems:
+            raise AssertionError('sanitizer reports of runs no test read:\n' + '\n'.join(problems))
+
+    def run(self, result=None):
+        global _made
+        self._reports = _made = []
+        self.addCleanup(self._check_reports)  # the first cleanup added runs last
+        return super().run(result)
+
+    def _check_reports(self):
+        problems = ['%s%s' % (reports.name + ': ' if reports.name else '', p)
+                    for reports in self._reports for p in reports.problems()]
+        if problems:
+            self.fail('sanitizer reports:\n' + '\n'.join(problems))
+
+    @staticmethod
+    def reports_for(env):
+        """For a run of the binary made without Tool: its environment, whose sanitizer reports
+        then count for the test running."""
+        reports = Reports(SANITIZED)
+        _made.append(reports)
+        return reports.environ(env)
 
     def start_server(self, server):
         server.start()
