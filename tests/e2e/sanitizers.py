@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # How the processes meet a fault under the sanitizers:
-#  handle_segv=0: a SIGSEGV ends the process with that signal, as without them, and the tool names
+#  handle_segv=0 (and sigbus, sigfpe): a SIGSEGV ends the process with that signal, as without them, and the tool names
 #   it (ASan's handler would exit with status 1); UBSan's null checks report most of them first.
 #  handle_abort=1, abort_on_error=1: an abort (a failed BSON_ASSERT) is reported with its stack,
 #   and still ends the process with SIGABRT.
@@ -26,7 +26,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 #  detect_leaks=0: the worker ends with _exit(), so only the console side would be checked, at its
 #   exit, which the check makes later by up to seconds when many runs end at once; the unit tests
 #   check for leaks.
-ASAN_OPTIONS = 'handle_segv=0:handle_abort=1:abort_on_error=1:symbolize=0:detect_leaks=0'
+ASAN_OPTIONS = 'handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=1:abort_on_error=1:symbolize=0:detect_leaks=0'
 UBSAN_OPTIONS = 'print_stacktrace=1'
 SYMBOLIZER = shutil.which('llvm-symbolizer-14') or shutil.which('llvm-symbolizer')
 
