@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The operators' zip as an operator receives it: what it holds, the version
 # resource of the .exe in it (read back with the cross toolchain's windres),
-# and that .exe, taken out of the zip, run once against the scripted server.
+# the guides' commands, and that .exe, taken out of the zip, run against the
+# scripted server.
 #   release_test.sh ZIP VERSION RUNNER...   (RUNNER: cmake/wine-run and its options)
 # Environment: WINDRES (x86_64-w64-mingw32-windres), PYTHON (/usr/bin/python3),
 # SOURCE_DIR (the repository), SOURCE_DATE_EPOCH (the time the build gave the
@@ -84,10 +85,14 @@ for text in "$dir"/*.txt "$dir"/licenses/*.txt; do
 done
 
 echo "-- the guides say how to set DB_URI (in PowerShell at a prompt) and to check the download, and the licences are the real texts"
+# The checks as PowerShell's -eq does them, the note by its name, and the
+# signature's status with its reason (UnknownError tells it only there).
 for guide in GUIDE-en.txt GUIDE-zh-TW.txt; do
   for phrase in 'set "DB_URI=' '$env:DB_URI' 'setx DB_URI' "SetEnvironmentVariable('DB_URI'" \
     '程式執行完成。' '程式執行發生錯誤，請查看上方錯誤訊息。' \
-    'Get-FileHash .\ensure-indexes-' '-Algorithm SHA256' 'Get-AuthenticodeSignature .\ensure-indexes.exe'; do
+    "(Get-FileHash .\\ensure-indexes-<version>-windows-x64.zip -Algorithm SHA256).Hash -eq '<checksum>'" \
+    'ensure-indexes-<version>-release-note.md' 'Get-AuthenticodeSignature .\ensure-indexes.exe' \
+    'StatusMessage' 'UnknownError'; do
     grep -qF -- "$phrase" "$dir/$guide" 2>/dev/null || fail "$guide does not contain '$phrase'"
   done
   # The string is read at a prompt: typed on a PowerShell command line, it
@@ -100,6 +105,47 @@ for guide in GUIDE-en.txt GUIDE-zh-TW.txt; do
     fi
   done
 done
+
+echo "-- the two guides give the same commands, none that redirects standard output alone, and their history cleaning finds every form of the string"
+commands() {  # file: its command lines (indented code that starts as a command does), in order
+  grep -E '^    (\$|\(|\[|\.\\|set |setx |ensure-indexes\.exe|notepad |[A-Z][a-z]+-[A-Z])' "$1" | tr -d '\r'
+}
+if ! diff <(commands "$dir/GUIDE-en.txt") <(commands "$dir/GUIDE-zh-TW.txt") >"$tmp/commands.diff"; then
+  fail "the guides' commands differ (< en, > zh-TW):"
+  cat "$tmp/commands.diff"
+fi
+[[ $(commands "$dir/GUIDE-en.txt" | wc -l) -ge 15 ]] ||
+  fail "fewer than 15 command lines found in GUIDE-en.txt: $(commands "$dir/GUIDE-en.txt")"
+for guide in GUIDE-en.txt GUIDE-zh-TW.txt; do
+  # The log, ✅ and ❌ included, goes to standard error. (A redirection
+  # follows a space, unlike the > of a <placeholder>.)
+  if redirect=$(commands "$dir/$guide" | grep -F 'ensure-indexes.exe' | grep -E '[[:space:]]1?>' |
+    grep -vF '2>&1'); then
+    fail "$guide redirects standard output alone: $redirect"
+  fi
+  # PowerShell's -notmatch: a .NET pattern, case-insensitive; these simple
+  # ones read the same in Python.
+  pattern=$(commands "$dir/$guide" | sed -n "s/.*-notmatch '\(.*\)'\$/\1/p")
+  if [[ -z $pattern ]]; then
+    fail "$guide has no -notmatch line that cleans the history"
+  elif ! out=$("$python" - "$pattern" <<'EOF'
+import re, sys
+pattern = re.compile(sys.argv[1], re.IGNORECASE)
+lines = {'$env:DB_URI = "mongodb://u:p@h/TALVO"': True,
+         'set "DB_URI=mongodb://u:p@h/TALVO"': True,
+         '$u = "mongodb+srv://u:p@cluster.example.net/TALVO"': True,
+         'mongosh "MONGODB://u:p@h"': True,
+         r'Get-FileHash .\ensure-indexes-1.0.0-windows-x64.zip -Algorithm SHA256': False,
+         r'cd C:\Users\op\Downloads': False}
+wrong = [line for line, removed in lines.items() if bool(pattern.search(line)) != removed]
+if wrong:
+    sys.exit(f'{sys.argv[1]} removes or keeps the wrong lines: {wrong}')
+EOF
+  ); then
+    fail "$guide: $out"
+  fi
+done
+
 check_licence() {  # file phrase
   grep -qF -- "$2" "$dir/licenses/$1" 2>/dev/null || fail "licenses/$1 does not contain '$2'"
 }
@@ -153,11 +199,23 @@ else
     fail "stderr is not a successful run:"
     cat "$tmp/err"
   fi
+
+  echo "-- the guides' command that keeps the output in a file, run by cmd.exe, keeps the log and the summary and does not wait"
+  line=$(commands "$dir/GUIDE-en.txt" | grep -F 'run.log' | sed 's/^ *//')
+  rc=0
+  (cd "$dir" && DB_URI=$(head -n 1 "$tmp/uri") timeout 120 "${runner[@]}" cmd /c "$line") \
+    >"$tmp/cmd.out" 2>&1 || rc=$?
+  [[ $rc == 0 ]] || fail "cmd /c $line: exit status $rc (124: still running after 120 s): $(cat "$tmp/cmd.out")"
+  if ! grep -q '✅ MongoDB indexes ensured successfully' "$dir/run.log" 2>/dev/null ||
+    ! grep -qF '程式執行完成。' "$dir/run.log"; then
+    fail "run.log does not hold the ✅ line and the summary:"
+    cat "$dir/run.log"
+  fi
   kill "$background"
   wait "$background"
   background=
-  "$python" -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["command_counts"].get("createIndexes") != 9)' \
-    "$tmp/stats.json" || fail "the server did not receive nine createIndexes: $(cat "$tmp/stats.json")"
+  "$python" -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["command_counts"].get("createIndexes") != 18)' \
+    "$tmp/stats.json" || fail "the server did not receive nine createIndexes from each run: $(cat "$tmp/stats.json")"
 fi
 
 verdict release
