@@ -5,6 +5,8 @@
 #   ENSURE_INDEXES_VERSION          the text, e.g. 0.0.0-12-gdfd63e8
 #   ENSURE_INDEXES_VERSION_NUMBERS  X,Y,Z,N for numeric version fields
 #   ENSURE_INDEXES_VERSION_YEAR     the year of the commit, for the copyright
+#   ENSURE_INDEXES_COMMIT           the commit's full hash (empty without git)
+#   ENSURE_INDEXES_COMMIT_TIME      the commit's time (seconds since 1970)
 #   ENSURE_INDEXES_SOURCE_DATE_EPOCH  the time of the commit (or $SOURCE_DATE_EPOCH):
 #                                   the only time in a release, so that one
 #                                   commit gives one zip
@@ -22,6 +24,7 @@ endfunction()
 
 _ensure_indexes_git(described describe --tags --long --match "v[0-9]*" --dirty --abbrev=7)
 _ensure_indexes_git(hash rev-parse --short=7 HEAD)
+_ensure_indexes_git(ENSURE_INDEXES_COMMIT rev-parse HEAD)
 set(dirty "")
 if(described MATCHES "^v([0-9]+)\\.([0-9]+)\\.([0-9]+)-([0-9]+)-g([0-9a-f]+)(-dirty)?$")
   set(numbers ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
@@ -47,13 +50,13 @@ if(NOT distance EQUAL 0 OR dirty)
 endif()
 list(JOIN numbers "," ENSURE_INDEXES_VERSION_NUMBERS)
 
+_ensure_indexes_git(ENSURE_INDEXES_COMMIT_TIME log -1 --format=%ct)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENSURE_INDEXES_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+elseif(ENSURE_INDEXES_COMMIT_TIME)
+  set(ENSURE_INDEXES_SOURCE_DATE_EPOCH ${ENSURE_INDEXES_COMMIT_TIME})
 else()
-  _ensure_indexes_git(ENSURE_INDEXES_SOURCE_DATE_EPOCH log -1 --format=%ct)
-  if(NOT ENSURE_INDEXES_SOURCE_DATE_EPOCH)
-    set(ENSURE_INDEXES_SOURCE_DATE_EPOCH 315532800)  # 1980-01-01, the first time a zip can hold
-  endif()
+  set(ENSURE_INDEXES_SOURCE_DATE_EPOCH 315532800)  # 1980-01-01, the first time a zip can hold
 endif()
 _ensure_indexes_git(ENSURE_INDEXES_VERSION_YEAR log -1 --format=%cd --date=format:%Y)
 if(NOT ENSURE_INDEXES_VERSION_YEAR)

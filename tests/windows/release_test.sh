@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The operators' zip as an operator receives it: what it holds, the version
 # resource of the .exe in it (read back with the cross toolchain's windres),
-# the guides' commands, and that .exe, taken out of the zip, run against the
-# scripted server.
-#   release_test.sh ZIP VERSION RUNNER...   (RUNNER: cmake/wine-run and its options)
+# the release note beside it, the guides' commands, and that .exe, taken out
+# of the zip, run once against the scripted server.
+#   release_test.sh ZIP NOTE VERSION RUNNER...   (RUNNER: cmake/wine-run and its options)
 # Environment: WINDRES (x86_64-w64-mingw32-windres), PYTHON (/usr/bin/python3),
 # SOURCE_DIR (the repository), SOURCE_DATE_EPOCH (the time the build gave the
 # release), CYCLONEDX_SCHEMAS (the official CycloneDX schemas).
 set -uo pipefail
 zip=$1
-version=$2
-shift 2
+note=$2
+version=$3
+shift 3
 runner=("$@")
 windres=${WINDRES:-x86_64-w64-mingw32-windres}
 python=${PYTHON:-/usr/bin/python3}
@@ -145,6 +146,50 @@ EOF
     fail "$guide: $out"
   fi
 done
+
+echo "-- the release note beside the zip names the version and the commit, and its checksums are those of the zip and the .exe"
+zip_name=$(basename "$zip")
+[[ $(basename "$note") == "ensure-indexes-$version-release-note.md" ]] ||
+  fail "note name $(basename "$note"), expected ensure-indexes-$version-release-note.md"
+zip_hash=$(sha256sum "$zip" | cut -d' ' -f1)
+exe_hash=$(sha256sum "$dir/ensure-indexes.exe" | cut -d' ' -f1)
+commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)
+commit_date=$(TZ=UTC date -d "@$(git -C "$SOURCE_DIR" log -1 --format=%ct)" '+%Y-%m-%d %H:%M:%S UTC')
+for line in "# ensure-indexes $version" "- Version: $version" "- Commit: $commit" \
+  "- Commit date: $commit_date" \
+  "- Signed: no: ensure-indexes.exe carries no Authenticode signature" \
+  "    $zip_hash  $zip_name" "    $exe_hash  $top/ensure-indexes.exe" \
+  "    git checkout $commit" "    sha256sum dist/$zip_name"; do
+  grep -qxF -- "$line" "$note" 2>/dev/null || fail "the note has no line '$line'"
+done
+# Its commands are the guides' with the version and the checksums filled in.
+while IFS= read -r line; do
+  general=${line//$version/<version>}
+  general=${general//$zip_hash/<checksum>}
+  general=${general//$exe_hash/<checksum>}
+  grep -qxF -- "$general" <(commands "$dir/GUIDE-en.txt") ||
+    fail "the note's command '$line' is not in the guides as '$general'"
+done < <(commands "$note" | grep -E '^    (\(Get-|Get-)')
+for line in "(Get-FileHash .\\$zip_name -Algorithm SHA256).Hash -eq '$zip_hash'" \
+  "(Get-FileHash .\\ensure-indexes.exe -Algorithm SHA256).Hash -eq '$exe_hash'"; do
+  grep -qxF -- "    $line" "$note" 2>/dev/null || fail "the note does not give the check '$line'"
+done
+
+echo "-- the note quotes the version's changelog entry"
+# entry NAME: the lines under "## [NAME]" up to the next heading of that level.
+entry() {
+  awk -v want="## [$1]" 'index($0, "## ") == 1 { on = index($0, want) == 1; next } on' \
+    "$SOURCE_DIR/CHANGELOG.md"
+}
+if [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+  quoted=$(entry "$version" | grep -v '^$')
+  [[ -n $quoted ]] || fail "CHANGELOG.md has no entry for $version"
+else
+  quoted=$(entry Unreleased | grep -v '^$')
+fi
+if missing=$(grep -vxFf "$note" <<<"$quoted"); then
+  fail "the note leaves out lines of the changelog's entry: $missing"
+fi
 
 check_licence() {  # file phrase
   grep -qF -- "$2" "$dir/licenses/$1" 2>/dev/null || fail "licenses/$1 does not contain '$2'"
