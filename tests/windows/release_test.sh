@@ -21,6 +21,10 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 top=ensure-indexes-$version-windows-x64
+echo "-- the version is the one VERSION declares, and the zip is named after it"
+declared=$(<"$SOURCE_DIR/VERSION")
+[[ $version == "$declared" || $version == "$declared"-* ]] ||
+  fail "version $version, but VERSION declares $declared"
 echo "-- the zip is named after the version and holds the .exe, the guides and the licences"
 [[ $(basename "$zip") == "$top.zip" ]] || fail "zip name $(basename "$zip"), expected $top.zip"
 expected="$top/GUIDE-en.txt
@@ -175,15 +179,17 @@ for line in "(Get-FileHash .\\$zip_name -Algorithm SHA256).Hash -eq '$zip_hash'"
   grep -qxF -- "    $line" "$note" 2>/dev/null || fail "the note does not give the check '$line'"
 done
 
-echo "-- the note quotes the version's changelog entry"
+echo "-- the note quotes the version's changelog entry, and VERSION is the changelog's newest release"
 # entry NAME: the lines under "## [NAME]" up to the next heading of that level.
 entry() {
   awk -v want="## [$1]" 'index($0, "## ") == 1 { on = index($0, want) == 1; next } on' \
     "$SOURCE_DIR/CHANGELOG.md"
 }
-if [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
-  quoted=$(entry "$version" | grep -v '^$')
-  [[ -n $quoted ]] || fail "CHANGELOG.md has no entry for $version"
+newest=$(grep -m 1 -oE '^## \[[0-9]+\.[0-9]+\.[0-9]+\]' "$SOURCE_DIR/CHANGELOG.md" | tr -d '#[] ')
+[[ $newest == "$declared" ]] || fail "CHANGELOG.md's newest release is ${newest:-none}, VERSION declares $declared"
+if [[ $version == "$declared" ]]; then
+  quoted=$(entry "$declared" | grep -v '^$')
+  [[ -n $quoted ]] || fail "CHANGELOG.md has no entry for $declared"
 else
   quoted=$(entry Unreleased | grep -v '^$')
 fi
