@@ -1,7 +1,8 @@
-# The operators' release of the Windows build:
-#   release/ensure-indexes-<version>-windows-x64.zip in the build directory,
-# made with every build (it takes a second). scripts/release copies it to
-# dist/ with its checksum. The driver's licence texts and what it was built
+# The operators' release of the Windows build, in the build directory:
+#   release/ensure-indexes-<version>-windows-x64.zip
+#   release/ensure-indexes-<version>-release-note.md
+# made with every build (it takes a second). scripts/release copies them to
+# dist/ with the zip's checksum. The driver's licence texts and what it was built
 # from come with its build (scripts/build-driver records them from the
 # vendored source). Packed by pack-release.py.
 
@@ -13,7 +14,10 @@ endif()
 
 set(ENSURE_INDEXES_RELEASE_NAME ensure-indexes-${ENSURE_INDEXES_VERSION}-windows-x64)
 set(ENSURE_INDEXES_RELEASE_ZIP ${CMAKE_BINARY_DIR}/release/${ENSURE_INDEXES_RELEASE_NAME}.zip)
+set(note_name ensure-indexes-${ENSURE_INDEXES_VERSION}-release-note.md)
+set(ENSURE_INDEXES_RELEASE_NOTE ${CMAKE_BINARY_DIR}/release/${note_name})
 file(WRITE ${CMAKE_BINARY_DIR}/release/zip-name.txt "${ENSURE_INDEXES_RELEASE_NAME}.zip\n")
+file(WRITE ${CMAKE_BINARY_DIR}/release/note-name.txt "${note_name}\n")
 
 # The runtime licences come from the toolchain's own Debian packages.
 set(mingw_copyright /usr/share/doc/mingw-w64-x86-64-dev/copyright)
@@ -42,15 +46,25 @@ set(release_texts
 # Everything the packer needs but the .exe, one argument a line, so that
 # scripts/release --sign packs again with the signed .exe alone.
 get_filename_component(driver_prefix "${driver_licenses}/../.." ABSOLUTE)
+set(commit "${ENSURE_INDEXES_COMMIT}")
+set(commit_time "${ENSURE_INDEXES_COMMIT_TIME}")
+if(NOT commit)
+  set(commit "unknown (not a git checkout)")
+  set(commit_time ${ENSURE_INDEXES_SOURCE_DATE_EPOCH})
+endif()
 set(pack_args
   --zip ${ENSURE_INDEXES_RELEASE_ZIP}
+  --note-name ${note_name}
   --top ${ENSURE_INDEXES_RELEASE_NAME}
   --epoch ${ENSURE_INDEXES_SOURCE_DATE_EPOCH}
   --version ${ENSURE_INDEXES_VERSION}
   --vendor ${ENSURE_INDEXES_VENDOR}
   --driver-prefix ${driver_prefix}
-  --compiler ${CMAKE_C_COMPILER})
-set(release_sources ${driver_prefix}/share/components.txt)
+  --compiler ${CMAKE_C_COMPILER}
+  --commit ${commit}
+  --commit-time ${commit_time}
+  --changelog ${CMAKE_SOURCE_DIR}/CHANGELOG.md)
+set(release_sources ${driver_prefix}/share/components.txt ${CMAKE_SOURCE_DIR}/CHANGELOG.md)
 foreach(text IN LISTS release_texts)
   list(APPEND pack_args --text "${text}")
   string(REGEX REPLACE "^[^=]*=" "" source "${text}")
@@ -61,6 +75,7 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/release/pack-args.txt CONTENT "${pack_
 
 add_custom_command(
   OUTPUT ${ENSURE_INDEXES_RELEASE_ZIP}
+  BYPRODUCTS ${ENSURE_INDEXES_RELEASE_NOTE}
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/pack-release.py
           @${CMAKE_BINARY_DIR}/release/pack-args.txt --exe $<TARGET_FILE:ensure-indexes>
   DEPENDS ensure-indexes ${release_sources} ${CMAKE_BINARY_DIR}/release/pack-args.txt

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The operators' zip as an operator receives it: what it holds, the version
 # resource of the .exe in it (read back with the cross toolchain's windres),
-# and that .exe, taken out of the zip, run once against the scripted server.
-#   release_test.sh ZIP VERSION RUNNER...   (RUNNER: cmake/wine-run and its options)
+# the release note beside it, the guides' commands, and that .exe, taken out
+# of the zip, run once against the scripted server.
+#   release_test.sh ZIP NOTE VERSION RUNNER...   (RUNNER: cmake/wine-run and its options)
 # Environment: WINDRES (x86_64-w64-mingw32-windres), PYTHON (/usr/bin/python3),
 # SOURCE_DIR (the repository), SOURCE_DATE_EPOCH (the time the build gave the
 # release), CYCLONEDX_SCHEMAS (the official CycloneDX schemas).
 set -uo pipefail
 zip=$1
-version=$2
-shift 2
+note=$2
+version=$3
+shift 3
 runner=("$@")
 windres=${WINDRES:-x86_64-w64-mingw32-windres}
 python=${PYTHON:-/usr/bin/python3}
@@ -19,6 +21,10 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 top=ensure-indexes-$version-windows-x64
+echo "-- the version is the one VERSION declares, and the zip is named after it"
+declared=$(<"$SOURCE_DIR/VERSION")
+[[ $version == "$declared" || $version == "$declared"-* ]] ||
+  fail "version $version, but VERSION declares $declared"
 echo "-- the zip is named after the version and holds the .exe, the guides and the licences"
 [[ $(basename "$zip") == "$top.zip" ]] || fail "zip name $(basename "$zip"), expected $top.zip"
 expected="$top/GUIDE-en.txt
@@ -84,10 +90,14 @@ for text in "$dir"/*.txt "$dir"/licenses/*.txt; do
 done
 
 echo "-- the guides say how to set DB_URI (in PowerShell at a prompt) and to check the download, and the licences are the real texts"
+# The checks as PowerShell's -eq does them, the note by its name, and the
+# signature's status with its reason (UnknownError tells it only there).
 for guide in GUIDE-en.txt GUIDE-zh-TW.txt; do
   for phrase in 'set "DB_URI=' '$env:DB_URI' 'setx DB_URI' "SetEnvironmentVariable('DB_URI'" \
     '程式執行完成。' '程式執行發生錯誤，請查看上方錯誤訊息。' \
-    'Get-FileHash .\ensure-indexes-' '-Algorithm SHA256' 'Get-AuthenticodeSignature .\ensure-indexes.exe'; do
+    "(Get-FileHash .\\ensure-indexes-<version>-windows-x64.zip -Algorithm SHA256).Hash -eq '<checksum>'" \
+    'ensure-indexes-<version>-release-note.md' 'Get-AuthenticodeSignature .\ensure-indexes.exe' \
+    'StatusMessage' 'UnknownError'; do
     grep -qF -- "$phrase" "$dir/$guide" 2>/dev/null || fail "$guide does not contain '$phrase'"
   done
   # The string is read at a prompt: typed on a PowerShell command line, it
@@ -100,6 +110,93 @@ for guide in GUIDE-en.txt GUIDE-zh-TW.txt; do
     fi
   done
 done
+
+echo "-- the two guides give the same commands, none that redirects standard output alone, and their history cleaning finds every form of the string"
+commands() {  # file: its command lines (indented code that starts as a command does), in order
+  grep -E '^    (\$|\(|\[|\.\\|set |setx |ensure-indexes\.exe|notepad |[A-Z][a-z]+-[A-Z])' "$1" | tr -d '\r'
+}
+if ! diff <(commands "$dir/GUIDE-en.txt") <(commands "$dir/GUIDE-zh-TW.txt") >"$tmp/commands.diff"; then
+  fail "the guides' commands differ (< en, > zh-TW):"
+  cat "$tmp/commands.diff"
+fi
+[[ $(commands "$dir/GUIDE-en.txt" | wc -l) -ge 15 ]] ||
+  fail "fewer than 15 command lines found in GUIDE-en.txt: $(commands "$dir/GUIDE-en.txt")"
+for guide in GUIDE-en.txt GUIDE-zh-TW.txt; do
+  # The log, ✅ and ❌ included, goes to standard error. (A redirection
+  # follows a space, unlike the > of a <placeholder>.)
+  if redirect=$(commands "$dir/$guide" | grep -F 'ensure-indexes.exe' | grep -E '[[:space:]]1?>' |
+    grep -vF '2>&1'); then
+    fail "$guide redirects standard output alone: $redirect"
+  fi
+  # PowerShell's -notmatch: a .NET pattern, case-insensitive; these simple
+  # ones read the same in Python.
+  pattern=$(commands "$dir/$guide" | sed -n "s/.*-notmatch '\(.*\)'\$/\1/p")
+  if [[ -z $pattern ]]; then
+    fail "$guide has no -notmatch line that cleans the history"
+  elif ! out=$("$python" - "$pattern" <<'EOF'
+import re, sys
+pattern = re.compile(sys.argv[1], re.IGNORECASE)
+lines = {'$env:DB_URI = "mongodb://u:p@h/TALVO"': True,
+         'set "DB_URI=mongodb://u:p@h/TALVO"': True,
+         '$u = "mongodb+srv://u:p@cluster.example.net/TALVO"': True,
+         'mongosh "MONGODB://u:p@h"': True,
+         r'Get-FileHash .\ensure-indexes-1.0.0-windows-x64.zip -Algorithm SHA256': False,
+         r'cd C:\Users\op\Downloads': False}
+wrong = [line for line, removed in lines.items() if bool(pattern.search(line)) != removed]
+if wrong:
+    sys.exit(f'{sys.argv[1]} removes or keeps the wrong lines: {wrong}')
+EOF
+  ); then
+    fail "$guide: $out"
+  fi
+done
+
+echo "-- the release note beside the zip names the version and the commit, and its checksums are those of the zip and the .exe"
+zip_name=$(basename "$zip")
+[[ $(basename "$note") == "ensure-indexes-$version-release-note.md" ]] ||
+  fail "note name $(basename "$note"), expected ensure-indexes-$version-release-note.md"
+zip_hash=$(sha256sum "$zip" | cut -d' ' -f1)
+exe_hash=$(sha256sum "$dir/ensure-indexes.exe" | cut -d' ' -f1)
+commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)
+commit_date=$(TZ=UTC date -d "@$(git -C "$SOURCE_DIR" log -1 --format=%ct)" '+%Y-%m-%d %H:%M:%S UTC')
+for line in "# ensure-indexes $version" "- Version: $version" "- Commit: $commit" \
+  "- Commit date: $commit_date" \
+  "- Signed: no: ensure-indexes.exe carries no Authenticode signature" \
+  "    $zip_hash  $zip_name" "    $exe_hash  $top/ensure-indexes.exe" \
+  "    git checkout $commit" "    sha256sum dist/$zip_name"; do
+  grep -qxF -- "$line" "$note" 2>/dev/null || fail "the note has no line '$line'"
+done
+# Its commands are the guides' with the version and the checksums filled in.
+while IFS= read -r line; do
+  general=${line//$version/<version>}
+  general=${general//$zip_hash/<checksum>}
+  general=${general//$exe_hash/<checksum>}
+  grep -qxF -- "$general" <(commands "$dir/GUIDE-en.txt") ||
+    fail "the note's command '$line' is not in the guides as '$general'"
+done < <(commands "$note" | grep -E '^    (\(Get-|Get-)')
+for line in "(Get-FileHash .\\$zip_name -Algorithm SHA256).Hash -eq '$zip_hash'" \
+  "(Get-FileHash .\\ensure-indexes.exe -Algorithm SHA256).Hash -eq '$exe_hash'"; do
+  grep -qxF -- "    $line" "$note" 2>/dev/null || fail "the note does not give the check '$line'"
+done
+
+echo "-- the note quotes the version's changelog entry, and VERSION is the changelog's newest release"
+# entry NAME: the lines under "## [NAME]" up to the next heading of that level.
+entry() {
+  awk -v want="## [$1]" 'index($0, "## ") == 1 { on = index($0, want) == 1; next } on' \
+    "$SOURCE_DIR/CHANGELOG.md"
+}
+newest=$(grep -m 1 -oE '^## \[[0-9]+\.[0-9]+\.[0-9]+\]' "$SOURCE_DIR/CHANGELOG.md" | tr -d '#[] ')
+[[ $newest == "$declared" ]] || fail "CHANGELOG.md's newest release is ${newest:-none}, VERSION declares $declared"
+if [[ $version == "$declared" ]]; then
+  quoted=$(entry "$declared" | grep -v '^$')
+  [[ -n $quoted ]] || fail "CHANGELOG.md has no entry for $declared"
+else
+  quoted=$(entry Unreleased | grep -v '^$')
+fi
+if missing=$(grep -vxFf "$note" <<<"$quoted"); then
+  fail "the note leaves out lines of the changelog's entry: $missing"
+fi
+
 check_licence() {  # file phrase
   grep -qF -- "$2" "$dir/licenses/$1" 2>/dev/null || fail "licenses/$1 does not contain '$2'"
 }
@@ -153,11 +250,23 @@ else
     fail "stderr is not a successful run:"
     cat "$tmp/err"
   fi
+
+  echo "-- the guides' command that keeps the output in a file, run by cmd.exe, keeps the log and the summary and does not wait"
+  line=$(commands "$dir/GUIDE-en.txt" | grep -F 'run.log' | sed 's/^ *//')
+  rc=0
+  (cd "$dir" && DB_URI=$(head -n 1 "$tmp/uri") timeout 120 "${runner[@]}" cmd /c "$line") \
+    >"$tmp/cmd.out" 2>&1 || rc=$?
+  [[ $rc == 0 ]] || fail "cmd /c $line: exit status $rc (124: still running after 120 s): $(cat "$tmp/cmd.out")"
+  if ! grep -q '✅ MongoDB indexes ensured successfully' "$dir/run.log" 2>/dev/null ||
+    ! grep -qF '程式執行完成。' "$dir/run.log"; then
+    fail "run.log does not hold the ✅ line and the summary:"
+    cat "$dir/run.log"
+  fi
   kill "$background"
   wait "$background"
   background=
-  "$python" -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["command_counts"].get("createIndexes") != 9)' \
-    "$tmp/stats.json" || fail "the server did not receive nine createIndexes: $(cat "$tmp/stats.json")"
+  "$python" -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["command_counts"].get("createIndexes") != 18)' \
+    "$tmp/stats.json" || fail "the server did not receive nine createIndexes from each run: $(cat "$tmp/stats.json")"
 fi
 
 verdict release

@@ -35,12 +35,14 @@ stamp=${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/ensure-indexes/reproducible-passe
 
 # The release to compare with: this checkout's own, unless it has
 # uncommitted changes or was made from another commit.
+# Its note names the commit (a release commit's zip name has no hash).
 name=$(cat "$build_dir/release/zip-name.txt" 2>/dev/null)
 zip=$build_dir/release/$name
+note=$build_dir/release/$(cat "$build_dir/release/note-name.txt" 2>/dev/null)
 reference=
-if [[ -n $name && $name != *-dirty-* && -f $zip &&
-  -z $(git -C "$repo" status --porcelain --untracked-files=no) &&
-  $name == *"-g$(git -C "$repo" rev-parse --short=7 HEAD)-"* ]]; then
+if [[ -n $name && $name != *-dirty-* && -f $zip && -f $note &&
+  -z $(git -C "$repo" status --porcelain --untracked-files=no) ]] &&
+  grep -qxF -- "- Commit: $commit" "$note"; then
   reference=$repo
 fi
 

@@ -6,7 +6,8 @@
 # byte, and the certificate's password reaches osslsigncode on no command
 # line, in no file and not in its environment.
 # Then the zip packed again around the signed .exe, as scripts/release --sign
-# does, holds it, and its bill of materials that .exe's sha256.
+# does, holds it, and its bill of materials that .exe's sha256; its release
+# note names the signer, as Windows shows it, and what a rebuild gives.
 #   sign_test.sh EXE SIGN_EXE PACK_RELEASE PACK_ARGS
 set -uo pipefail
 exe=$1
@@ -74,9 +75,18 @@ osslsigncode remove-signature -in out/signed.exe -out out/unsigned.exe >remove.l
 cmp out/unsigned.exe "$exe" || fail "the .exe less its signature differs from the build: $(cmp -l out/unsigned.exe "$exe" | head -n 5 | tr '\n' ' ')"
 cmp -s out/signed.exe "$exe" && fail "the signed .exe is the unsigned one"
 
+echo "-- sign-exe names the signer as Windows shows it, and no signer of an unsigned .exe"
+signer=$("$sign_exe" --signer out/signed.exe 2>&1)
+serial=$(openssl x509 -in signer.crt -noout -serial | cut -d= -f2)
+[[ $signer == "CN=ensure-indexes test signer (serial number $serial)" ]] ||
+  fail "sign-exe --signer: '$signer', expected 'CN=ensure-indexes test signer (serial number $serial)'"
+"$sign_exe" --signer "$exe" >signer.log 2>&1 && fail "sign-exe --signer names a signer of the unsigned .exe: $(cat signer.log)"
+
 echo "-- packed again, the zip holds the signed .exe and its sha256 in the bill of materials"
-if ! /usr/bin/python3 "$pack_release" "@$pack_args" --exe out/signed.exe --zip zip/signed.zip \
-  >pack.log 2>&1; then
+if ! /usr/bin/python3 "$pack_release" "@$pack_args" --exe "$exe" --zip unsigned/unsigned.zip \
+  >pack.log 2>&1 ||
+  ! /usr/bin/python3 "$pack_release" "@$pack_args" --exe out/signed.exe --zip zip/signed.zip \
+    --signer "$signer" --unsigned-zip unsigned/unsigned.zip >>pack.log 2>&1; then
   fail "packing the signed .exe failed:"
   cat pack.log
 elif ! out=$(/usr/bin/python3 - zip/signed.zip out/signed.exe <<'EOF'
@@ -93,6 +103,22 @@ if json.loads(entries['ensure-indexes.cdx.json'])['metadata']['component']['hash
 EOF
 ); then
   fail "$out"
+fi
+
+echo "-- its release note names the signer, and gives the signed checksums and those a rebuild gives"
+note=(zip/*.md)
+signed_zip=$(sha256sum zip/signed.zip | cut -d' ' -f1)
+signed_exe=$(sha256sum out/signed.exe | cut -d' ' -f1)
+unsigned_zip=$(sha256sum unsigned/unsigned.zip | cut -d' ' -f1)
+unsigned_exe=$(sha256sum "$exe" | cut -d' ' -f1)
+for phrase in "- Signed: yes, Authenticode (SHA-256, no time stamp), by $signer" \
+  "$signed_zip  signed.zip" "$signed_exe  " "'$signed_zip'" "'$signed_exe'" \
+  "the unsigned zip, $unsigned_zip" "ensure-indexes.exe, $unsigned_exe"; do
+  grep -qF -- "$phrase" "${note[0]}" 2>/dev/null || fail "the signed release's note does not say '$phrase'"
+done
+if /usr/bin/python3 "$pack_release" "@$pack_args" --exe out/signed.exe --zip wrong/signed.zip \
+  >wrong-pack.log 2>&1; then
+  fail "a signed .exe was packed without naming its signer"
 fi
 
 echo "-- a wrong password fails, without naming the password and without leaving an .exe"
