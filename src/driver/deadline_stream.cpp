@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deadline.h"
+#include "early_streams.h"
 
 // The driver's own initiator, and the setter behind the public one: both
 // exported by every build of the driver, but declared only in its private
@@ -161,8 +162,9 @@ mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadli
   return &s->vtable;
 }
 
-DeadlineInitiator::DeadlineInitiator(mongoc_client_t* client, const Deadline& deadline)
-    : client_(client), deadline_(deadline) {
+DeadlineInitiator::DeadlineInitiator(mongoc_client_t* client, const Deadline& deadline,
+                                     EarlyStreams* early)
+    : client_(client), deadline_(deadline), early_(early) {
   // mongoc_client_set_stream_initiator() refuses a client taken from a pool
   // (up to 2.5.0), with nothing but a log line; the setter it calls for a
   // single-threaded client takes a pooled one too, for its command
@@ -170,13 +172,12 @@ DeadlineInitiator::DeadlineInitiator(mongoc_client_t* client, const Deadline& de
   _mongoc_client_set_stream_initiator_single_or_pooled(client, &DeadlineInitiator::initiate, this);
 }
 
-mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
-                                             const mongoc_host_list_t* host, void* self,
-                                             bson_error_t* error) {
-  const auto& initiator = *static_cast<const DeadlineInitiator*>(self);
+mongoc_stream_t* connectWithin(const Deadline& deadline, const mongoc_uri_t* uri,
+                               const mongoc_host_list_t* host, mongoc_client_t* client,
+                               bson_error_t* error) {
   int32_t timeoutMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 0);
   if (timeoutMs <= 0) timeoutMs = kDefaultConnectTimeoutMs;  // 0 means the default.
-  if (clampTimeout(initiator.deadline_, timeoutMs) == Wait::kExpired) {
+  if (clampTimeout(deadline, timeoutMs) == Wait::kExpired) {
     bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT,
                    "no time left to connect to %s", host->host_and_port);
     return nullptr;
@@ -186,8 +187,18 @@ mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
   std::unique_ptr<mongoc_uri_t, decltype(&mongoc_uri_destroy)> bounded{mongoc_uri_copy(uri),
                                                                        &mongoc_uri_destroy};
   mongoc_uri_set_option_as_int32(bounded.get(), MONGOC_URI_CONNECTTIMEOUTMS, timeoutMs);
-  mongoc_stream_t* base =
-      mongoc_client_default_stream_initiator(bounded.get(), host, initiator.client_, error);
+  return mongoc_client_default_stream_initiator(bounded.get(), host, client, error);
+}
+
+mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
+                                             const mongoc_host_list_t* host, void* self,
+                                             bson_error_t* error) {
+  const auto& initiator = *static_cast<const DeadlineInitiator*>(self);
+  mongoc_stream_t* base = nullptr;
+  if (initiator.early_ != nullptr && !initiator.deadline_.expired()) {
+    base = initiator.early_->take(*host);
+  }
+  if (base == nullptr) base = connectWithin(initiator.deadline_, uri, host, initiator.client_, error);
   if (base == nullptr) return nullptr;
   return newDeadlineStream(base, initiator.deadline_);
 }

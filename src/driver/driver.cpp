@@ -7,6 +7,7 @@
 #include "deadline_stream.h"
 #include "driver_error.h"
 #include "driver_log.h"
+#include "early_streams.h"
 
 namespace mongo {
 
@@ -35,7 +36,9 @@ struct Connection {
   bool selectionTimeoutIsOurs = false;
   // Destroyed in reverse: the client goes back to the pool before the pool
   // ends, and the initiator outlives both, since the pool's shutdown may
-  // still connect to end the sessions.
+  // still connect to end the sessions; what was opened early and never
+  // asked for is closed last.
+  std::unique_ptr<EarlyStreams> early;
   std::unique_ptr<DeadlineInitiator> initiator;
   PoolPtr pool;
   PooledClientPtr client{nullptr, PooledClientDeleter{nullptr}};
@@ -146,7 +149,10 @@ Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
   // Taking the first client starts the monitoring threads; it does not wait.
   connection->client = PooledClientPtr{mongoc_client_pool_pop(connection->pool.get()),
                                        PooledClientDeleter{connection->pool.get()}};
-  connection->initiator = std::make_unique<DeadlineInitiator>(connection->client.get(), ctx);
+  // The command connections open beside the monitors rather than after them.
+  connection->early = std::make_unique<EarlyStreams>(parsed.get(), ctx);
+  connection->initiator =
+      std::make_unique<DeadlineInitiator>(connection->client.get(), ctx, connection->early.get());
   return Client{std::move(connection)};
 }
 

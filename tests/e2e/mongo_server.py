@@ -98,7 +98,8 @@ class MongoServer(mockupdb.MockupDB):
         the errmsg of a refused authentication.
     tls: (certfile, keyfile) to serve TLS only.
     silent: accept connections, read and never answer anything.
-    delay: seconds before every reply; create_delay: extra seconds before each createIndexes reply.
+    delay: seconds before every reply; create_delay / hello_delay: extra seconds before each
+        createIndexes / hello reply.
     hang_on / close_on: never answer / close the connection on the N-th createIndexes (1-based).
     trickle_on: send the N-th createIndexes reply one byte at a time, TRICKLE_S apart (over TLS, a
     record per byte), so that a reader never times out and never gets the whole reply.
@@ -108,7 +109,7 @@ class MongoServer(mockupdb.MockupDB):
     """
 
     def __init__(self, *, user=None, password=None, tls=None, silent=False, delay=0.0,
-                 create_delay=0.0, hang_on=None, close_on=None, trickle_on=None,
+                 create_delay=0.0, hello_delay=0.0, hang_on=None, close_on=None, trickle_on=None,
                  mechanisms=('PLAIN',), auth_db=None, speculative=True, scram_iterations=None,
                  auth_errmsg='Authentication failed.', role='standalone', step_down_on=None):
         super().__init__(request_timeout=int(1e6), max_wire_version=MAX_WIRE_VERSION)
@@ -116,7 +117,7 @@ class MongoServer(mockupdb.MockupDB):
         self.user, self.password = user, password
         self.auth_errmsg = auth_errmsg
         self.silent = silent
-        self.delay, self.create_delay = delay, create_delay
+        self.delay, self.create_delay, self.hello_delay = delay, create_delay, hello_delay
         self.hang_on, self.close_on, self.trickle_on = hang_on, close_on, trickle_on
         self._init_scram(mechanisms, auth_db, speculative)
         self.scram_iterations = scram_iterations
@@ -253,7 +254,8 @@ class MongoServer(mockupdb.MockupDB):
             return False
         if getattr(request, 'flags', 0) & mockupdb.OP_MSG_FLAGS['moreToCome']:
             return True  # the client expects no answer (e.g. a fire-and-forget endSessions)
-        wait = self.delay + (self.create_delay if name == 'createIndexes' else 0)
+        wait = (self.delay + (self.create_delay if name == 'createIndexes' else 0)
+                + (self.hello_delay if name in HELLO_NAMES else 0))
         if wait and self._quit.wait(wait):
             return False
         if name == 'createIndexes' and self._creates == self.trickle_on:
