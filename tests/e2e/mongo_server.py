@@ -30,6 +30,7 @@ import bson
 import mockupdb
 
 import scram
+from raw_server import no_delay
 
 MAX_WIRE_VERSION = 17  # MongoDB 6.0
 HELLO_NAMES = ('hello', 'isMaster', 'ismaster')
@@ -204,6 +205,7 @@ class MongoServer(mockupdb.MockupDB):
                 sock, peer = self._listening_sock.accept()
             except OSError:
                 return
+            no_delay(sock)
             thread = threading.Thread(target=self._server_loop, args=(sock, peer), daemon=True)
             self._server_threads[thread] = None
             self._server_socks[sock] = None
@@ -489,6 +491,7 @@ class TricklingPeer:
                 conn, _ = self._sock.accept()
             except OSError:
                 return
+            no_delay(conn)
             self.connections += 1
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
