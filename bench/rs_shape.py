@@ -14,11 +14,13 @@ each member saw (connections, TLS handshakes, commands, when the first createInd
 
   rs_shape.py --program NAME=COMMAND... [--delays "0 5 25"] [--rounds 12] [--out DIR]
               [--name rs] [--invalid-certs NAME...] [--scratch DIR]
+  rs_shape.py --from-json FILE [--out DIR] [--name rs]    (the tables again, from the runs)
 
 COMMAND is split on spaces; {uri} in it stands for the connection string, which every program
 also finds in DB_URI. Programs named by --invalid-certs get tlsAllowInvalidCertificates=true
 instead of the CA file (Wine's SChannel verifies no certificate anyway).
-Writes DIR/NAME.txt (tables), DIR/NAME.dat (chart data) and DIR/NAME.json (every run)."""
+Writes DIR/NAME.txt (tables) and DIR/NAME.dat (chart data); every run's record goes to
+SCRATCH/NAME.json (default bench/build/rs)."""
 import argparse
 import datetime
 import json
@@ -161,18 +163,22 @@ def summarize(runs, programs, delays, args, header):
 
     lines.append('Round trips: the slope of the median wall time against the round-trip time '
                  '(2 x one-way delay), least squares over the delays')
-    head = '%-20s %10s %14s   %s' % ('program', 'round trips', 'to 1st create',
-                                     '  '.join('%10s' % ('RTT %g' % t) for t in rtts))
+    head = '%-20s %11s %13s %14s   %s' % (
+        'program', 'round trips', 'RTT %g-%g' % tuple(rtts[-2:]), 'to 1st create',
+        '  '.join('%10s' % ('RTT %g' % t) for t in rtts))
     lines += ['', head, '-' * len(head)]
     slopes = {}
     for name in programs:
         slope, _ = fit(rtts, [medians[name, d] for d in delays])
+        last_two, _ = fit(rtts[-2:], [medians[name, d] for d in delays[-2:]])
         first, _ = fit(rtts, [firsts[name, d] for d in delays])
         slopes[name] = slope
-        lines.append('%-20s %10.1f %14.1f   %s' % (
-            name, slope, first, '  '.join('%10.1f' % medians[name, d] for d in delays)))
-    lines.append('(RTT columns: median wall time in ms; "to 1st create": the same slope for '
-                 'the first createIndexes)')
+        lines.append('%-20s %11.1f %13.1f %14.1f   %s' % (
+            name, slope, last_two, first,
+            '  '.join('%10.1f' % medians[name, d] for d in delays)))
+    lines.append('(RTT %g-%g: the slope between the two largest delays alone; "to 1st create": '
+                 'the slope for the first createIndexes;' % tuple(rtts[-2:]))
+    lines.append(' RTT columns: median wall time in ms)')
     lines.append('')
 
     for d in delays:
@@ -212,15 +218,14 @@ def summarize(runs, programs, delays, args, header):
         f.write('"RTT ms" ' + ' '.join('"%s, %.1f RT"' % (n, slopes[n]) for n in programs) + '\n')
         for d in delays:
             f.write('%g %s\n' % (2 * d, ' '.join('%.2f' % medians[n, d] for n in programs)))
-    with open(os.path.join(args.out, args.name + '.json'), 'w') as f:
-        json.dump(runs, f, indent=0)
     return lines
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument('--program', action='append', required=True, metavar='NAME=COMMAND')
+    ap.add_argument('--program', action='append', default=[], metavar='NAME=COMMAND')
+    ap.add_argument('--from-json', metavar='FILE', help='a run\'s records: its tables again')
     ap.add_argument('--delays', default='0 5 25', help='one-way delays, ms')
     ap.add_argument('--rounds', type=int, default=12)
     ap.add_argument('--out', default=os.path.join(BENCH, 'results'))
@@ -230,11 +235,19 @@ def main():
     ap.add_argument('--describe', action='append', default=[], metavar='LINE',
                     help='a line for the report\'s head (versions, binaries)')
     args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    if args.from_json:
+        with open(args.from_json) as f:
+            record = json.load(f)
+        print('\n'.join(summarize(record['runs'], record['programs'], record['delays'], args,
+                                  record['header'])))
+        return
+    if not args.program:
+        ap.error('--program or --from-json')
     programs = dict(p.split('=', 1) for p in args.program)
     delays = [float(d) if '.' in d else int(d) for d in args.delays.split()]
     if len(delays) < 2:
         ap.error('round trips need at least two delays')
-    os.makedirs(args.out, exist_ok=True)
     os.makedirs(args.scratch, exist_ok=True)
 
     pki_dir = os.path.join(args.scratch, 'pki')
@@ -242,7 +255,7 @@ def main():
     pki = TestPki(pki_dir)
     deployments = {}
     runs = []
-    started = datetime.datetime.now(datetime.timezone.utc)
+    header = describe(args)
     try:
         for d in delays:
             deployments[d] = Deployment(d, pki)
@@ -261,10 +274,17 @@ def main():
         for deployment in deployments.values():
             deployment.stop()
 
-    header = [
+    with open(os.path.join(args.scratch, args.name + '.json'), 'w') as f:
+        json.dump(dict(header=header, programs=list(programs), delays=delays, runs=runs), f)
+    print('\n'.join(summarize(runs, list(programs), delays, args, header)))
+
+
+def describe(args):
+    """The report's head: when, where, what and how."""
+    return [
         'ensure-indexes across a network: bench/run --shape rs',
         'date: %s   host: %s, %s cores, %s' % (
-            started.strftime('%Y-%m-%d %H:%M UTC'),
+            datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%d %H:%M UTC'),
             subprocess.run("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2", shell=True,
                            capture_output=True, text=True).stdout.strip(),
             os.cpu_count(), platform.release()),
@@ -283,7 +303,6 @@ def main():
         '"1st create": median ms from spawn to the first createIndexes at the primary',
         '',
     ]
-    print('\n'.join(summarize(runs, list(programs), delays, args, header)))
 
 
 if __name__ == '__main__':
