@@ -3,7 +3,7 @@
 # gnuplot -e "dat='rs.dat'; out='rs.png'" rs_chart.gp
 set terminal pngcairo size 1000,620 font "DejaVu Sans,12"
 set output out
-set title "Two-member replica set, SCRAM-SHA-256, TLS 1.3, behind delaying proxies" font ",14"
+set title "Two-member replica set, SCRAM-SHA-256 and TLS, behind delaying proxies" font ",14"
 set xlabel "round-trip time (2 x one-way delay), ms"
 set ylabel "median wall time, ms"
 set grid lc rgb "#dddddd"
