@@ -30,6 +30,7 @@ import bson
 import mockupdb
 
 import scram
+from raw_server import no_delay
 
 MAX_WIRE_VERSION = 17  # MongoDB 6.0
 HELLO_NAMES = ('hello', 'isMaster', 'ismaster')
@@ -47,6 +48,8 @@ class Connection:
     closed: float = None
     authenticated: bool = False
     mechanism: str = None  # the mechanism that authenticated it
+    tls: str = None  # the TLS version, once a handshake completed
+    tls_resumed: bool = False  # that handshake resumed an earlier session
 
 
 @dataclass
@@ -124,6 +127,7 @@ class MongoServer(mockupdb.MockupDB):
         self.role = role  # or 'primary' / 'secondary' when a ReplicaSet owns it
         self.step_down_on = step_down_on
         self.host_name = None  # the name that hellos give this member, when not its address
+        self.announced = None  # host:port that hellos give this member instead (a proxy's)
         self.replica_set = None
         self._tls = None
         if tls:
@@ -205,6 +209,7 @@ class MongoServer(mockupdb.MockupDB):
                 sock, peer = self._listening_sock.accept()
             except OSError:
                 return
+            no_delay(sock)
             thread = threading.Thread(target=self._server_loop, args=(sock, peer), daemon=True)
             self._server_threads[thread] = None
             self._server_socks[sock] = None
@@ -221,6 +226,7 @@ class MongoServer(mockupdb.MockupDB):
             if self._tls:
                 sock = self._tls.wrap_socket(sock, server_side=True)
                 self._server_socks[sock] = None  # so that stop() shuts it down
+                conn.tls, conn.tls_resumed = sock.version(), sock.session_reused
             while not self._quit.is_set():
                 if self.silent:
                     if not sock.recv(65536):
@@ -314,6 +320,8 @@ class MongoServer(mockupdb.MockupDB):
     @property
     def member_name(self):
         """host:port as a replica set's hellos name this member."""
+        if self.announced:
+            return self.announced
         return '%s:%d' % (self.host_name, self.port) if self.host_name else self.address_string
 
     def _init_scram(self, mechanisms, auth_db, speculative):
@@ -491,6 +499,7 @@ class TricklingPeer:
                 conn, _ = self._sock.accept()
             except OSError:
                 return
+            no_delay(conn)
             self.connections += 1
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
