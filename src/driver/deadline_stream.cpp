@@ -31,6 +31,7 @@ struct DeadlineStream {
   mongoc_stream_t vtable;  // First, so the driver can treat this as a stream.
   mongoc_stream_t* base;
   const Deadline* deadline;
+  const std::atomic<bool>* closing;
   bool timedOut;
 };
 
@@ -90,7 +91,7 @@ ssize_t readvStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
                     int32_t timeoutMs) {
   DeadlineStream* s = self(stream);
   const Wait wait = clampTimeout(*s->deadline, timeoutMs);
-  if (wait == Wait::kExpired) return expire(s);
+  if (wait == Wait::kExpired || (s->closing != nullptr && *s->closing)) return expire(s);
   const ssize_t received = mongoc_stream_readv(s->base, iov, iovcnt, minBytes, timeoutMs);
   settle(wait, received < 0, *s->deadline);
   return received;
@@ -141,7 +142,8 @@ ssize_t pollStreams(mongoc_stream_poll_t* streams, size_t count, int32_t timeout
 
 }  // namespace
 
-mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline) {
+mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline,
+                                   const std::atomic<bool>* closing) {
   auto* s = new DeadlineStream{};
   s->vtable.type = kDeadlineStreamType;
   s->vtable.destroy = destroyStream;
@@ -158,6 +160,7 @@ mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadli
   s->vtable.should_retry = shouldRetryStream;
   s->base = base;
   s->deadline = &deadline;
+  s->closing = closing;
   s->timedOut = false;
   return &s->vtable;
 }
@@ -200,5 +203,5 @@ mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
   }
   if (base == nullptr) base = connectWithin(initiator.deadline_, uri, host, initiator.client_, error);
   if (base == nullptr) return nullptr;
-  return newDeadlineStream(base, initiator.deadline_);
+  return newDeadlineStream(base, initiator.deadline_, &initiator.closing_);
 }

@@ -2,6 +2,8 @@
 
 #include <mongoc/mongoc.h>
 
+#include <atomic>
+
 class Deadline;
 class EarlyStreams;
 
@@ -22,6 +24,10 @@ class EarlyStreams;
 /// A connection opened early (`early`, which may be null) is handed out
 /// first, wrapped the same way.
 ///
+/// Once closing() has been called, its streams still send, but no longer
+/// wait for an answer: the session clean-up that ends a run is sent, and the
+/// run does not wait a round trip for a reply it has no use for.
+///
 /// Installs itself as the initiator of `client` for as long as it lives;
 /// it must outlive the client, and `deadline` and `early` must outlive it.
 class DeadlineInitiator {
@@ -30,6 +36,8 @@ class DeadlineInitiator {
   DeadlineInitiator(const DeadlineInitiator&) = delete;
   DeadlineInitiator& operator=(const DeadlineInitiator&) = delete;
 
+  void closing() { closing_ = true; }
+
  private:
   static mongoc_stream_t* initiate(const mongoc_uri_t* uri, const mongoc_host_list_t* host,
                                    void* self, bson_error_t* error);
@@ -37,6 +45,7 @@ class DeadlineInitiator {
   mongoc_client_t* client_;
   const Deadline& deadline_;
   EarlyStreams* early_;
+  std::atomic<bool> closing_{false};
 };
 
 /// Connects to `host` as the driver's own initiator does for `client` (TCP,
@@ -47,5 +56,7 @@ mongoc_stream_t* connectWithin(const Deadline& deadline, const mongoc_uri_t* uri
                                const mongoc_host_list_t* host, mongoc_client_t* client,
                                bson_error_t* error);
 
-/// Wraps `base`, taking ownership of it.
-mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline);
+/// Wraps `base`, taking ownership of it. While `closing` (if given) is true,
+/// a read fails at once, as a timed-out one.
+mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline,
+                                   const std::atomic<bool>* closing = nullptr);

@@ -159,6 +159,9 @@ Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
 void disconnect(Client client, const Deadline& ctx) {
   std::shared_ptr<Connection> connection = std::move(client.connection_);
   if (!connection) return;
+  // The session clean-up goes out, but the run does not wait a round trip
+  // for its answer: nothing is reported after it.
+  connection->initiator->closing();
   // Past the deadline there is no time for the session clean-up: forget the
   // sessions, so that the shutdown only closes sockets.
   if (ctx.expired()) mongoc_client_reset(connection->client.get());

@@ -115,8 +115,8 @@ class Client {
   }
 
   /// Closes every connection and ends the client's background work. Sends
-  /// the session clean-up only while time is left. The result is the
-  /// driver's to keep: there is nothing to report.
+  /// the session clean-up only while time is left, and does not wait for its
+  /// answer. The result is the driver's to keep: there is nothing to report.
   friend void disconnect(Client client, const Deadline& ctx);
 
  private:

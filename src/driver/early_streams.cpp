@@ -28,6 +28,7 @@ EarlyStreams::EarlyStreams(const mongoc_uri_t* uri, const Deadline& deadline)
     auto opening = std::make_unique<Opening>();
     opening->host = *seed;
     opening->host.next = nullptr;
+    if (!openings_.empty()) opening->after = kStagger;
     try {
       opening->thread = std::thread{&EarlyStreams::open, this, std::ref(*opening)};
     } catch (const std::system_error&) {
@@ -38,6 +39,11 @@ EarlyStreams::EarlyStreams(const mongoc_uri_t* uri, const Deadline& deadline)
 }
 
 EarlyStreams::~EarlyStreams() {
+  {
+    const std::lock_guard lock{mutex_};
+    ending_ = true;
+  }
+  changed_.notify_all();
   for (const auto& opening : openings_) {
     opening->thread.join();
     if (opening->stream != nullptr) mongoc_stream_destroy(opening->stream);
@@ -45,6 +51,16 @@ EarlyStreams::~EarlyStreams() {
 }
 
 void EarlyStreams::open(Opening& opening) {
+  {
+    std::unique_lock lock{mutex_};
+    const auto dropped = [&] { return ending_ || asked_ || opening.taken; };
+    if (opening.after.count() > 0) changed_.wait_for(lock, opening.after, dropped);
+    if (dropped()) {
+      opening.done = true;
+      return;
+    }
+    opening.begun = true;
+  }
   bson_error_t error{};
   // The driver's connect only reads the client's TLS settings, so the
   // threads may share it.
@@ -53,16 +69,19 @@ void EarlyStreams::open(Opening& opening) {
   const std::lock_guard lock{mutex_};
   opening.stream = stream;
   opening.done = true;
-  opened_.notify_all();
+  changed_.notify_all();
 }
 
 mongoc_stream_t* EarlyStreams::take(const mongoc_host_list_t& host) {
   std::unique_lock lock{mutex_};
+  asked_ = true;
   for (const auto& opening : openings_) {
     if (opening->taken || !sameHost(opening->host, host)) continue;
     opening->taken = true;
-    opened_.wait(lock, [&] { return opening->done; });
+    if (!opening->begun) break;
+    changed_.wait(lock, [&] { return opening->done; });
     return std::exchange(opening->stream, nullptr);
   }
+  changed_.notify_all();  // What has not begun is dropped.
   return nullptr;
 }

@@ -2,10 +2,10 @@
 
 #include <mongoc/mongoc.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,11 +27,19 @@ class Deadline;
 /// failure reads as it always did. A seed that is silent or refuses holds
 /// up nothing but its own thread. What the driver never asks for is closed
 /// when this ends, after the pool.
+///
+/// The first seed is opened at once, the others kStagger later, and only if
+/// the driver has not asked for a connection by then: on a near network it
+/// has, and a TLS handshake with a member that takes no command (a
+/// secondary) would cost more than the round trips saved. Across a network,
+/// kStagger is shorter than server selection's three round trips (connect,
+/// TLS handshake, hello), so the others are still ready in time.
 class EarlyStreams {
  public:
   /// At most this many seeds are opened early: a replica set's voting
   /// members. A string that names thousands would start a thread for each.
   static constexpr std::size_t kMaxSeeds = 7;
+  static constexpr std::chrono::milliseconds kStagger{20};
 
   /// Starts opening a connection to each of the first kMaxSeeds seeds of
   /// `uri`, none for mongodb+srv:// (its hosts are known only once the pool
@@ -43,17 +51,20 @@ class EarlyStreams {
 
   /// The connection opened early to `host`, once; while it is still being
   /// opened, waits for it (no longer than its own connect may take). Null
-  /// when there is none or it failed.
+  /// when there is none, it failed, or it had not begun.
   mongoc_stream_t* take(const mongoc_host_list_t& host);
 
  private:
   struct Opening {
     mongoc_host_list_t host;
+    std::chrono::milliseconds after{0};
     mongoc_stream_t* stream = nullptr;
+    bool begun = false;
     bool done = false;
     bool taken = false;
     std::thread thread;
   };
+
   void open(Opening& opening);
 
   const Deadline& deadline_;
@@ -63,6 +74,8 @@ class EarlyStreams {
   // it lives as long as the threads that use it.
   mongo::ClientPtr client_;
   std::mutex mutex_;
-  std::condition_variable opened_;
+  std::condition_variable changed_;
+  bool asked_ = false;  // The driver has asked for a connection.
+  bool ending_ = false;
   std::vector<std::unique_ptr<Opening>> openings_;
 };

@@ -43,6 +43,9 @@ class ReplicaSetTest(ToolTestCase):
                 self.assertEqual(set(rs.secondary.command_names()) - set(HANDSHAKE), set())
                 for member in rs.members:
                     self.assertOnlyHandshakeAuthCreateAndEnd(member)
+                # The sessions are ended; the tool does not wait for the answer, so it may come
+                # in after the tool's exit.
+                self.assertTrue(rs.primary.wait_for(lambda s: s.received('endSessions'), 5.0))
 
     def test_wrong_password_fails_the_first_step(self):
         rs = self.start_replica_set()
