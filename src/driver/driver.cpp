@@ -150,7 +150,12 @@ Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
   connection->client = PooledClientPtr{mongoc_client_pool_pop(connection->pool.get()),
                                        PooledClientDeleter{connection->pool.get()}};
   // The command connections open beside the monitors rather than after them.
-  connection->early = std::make_unique<EarlyStreams>(parsed.get(), ctx);
+  connection->early = std::make_unique<EarlyStreams>(
+      parsed.get(), [&ctx](const mongoc_uri_t* u, const mongoc_host_list_t* host,
+                           mongoc_client_t* own) {
+        bson_error_t ignored{};
+        return connectWithin(ctx, u, host, own, &ignored);
+      });
   connection->initiator =
       std::make_unique<DeadlineInitiator>(connection->client.get(), ctx, connection->early.get());
   return Client{std::move(connection)};

@@ -3,8 +3,6 @@
 #include <system_error>
 #include <utility>
 
-#include "deadline.h"
-#include "deadline_stream.h"
 
 namespace {
 
@@ -15,8 +13,8 @@ bool sameHost(const mongoc_host_list_t& a, const mongoc_host_list_t& b) {
 
 }  // namespace
 
-EarlyStreams::EarlyStreams(const mongoc_uri_t* uri, const Deadline& deadline)
-    : deadline_(deadline), uri_(mongoc_uri_copy(uri)) {
+EarlyStreams::EarlyStreams(const mongoc_uri_t* uri, Connect connect)
+    : connect_(std::move(connect)), uri_(mongoc_uri_copy(uri)) {
   const mongoc_host_list_t* seeds = mongoc_uri_get_hosts(uri_.get());
   if (seeds == nullptr || mongoc_uri_get_srv_hostname(uri_.get()) != nullptr) return;
   bson_error_t error{};
@@ -61,11 +59,9 @@ void EarlyStreams::open(Opening& opening) {
     }
     opening.begun = true;
   }
-  bson_error_t error{};
   // The driver's connect only reads the client's TLS settings, so the
   // threads may share it.
-  mongoc_stream_t* stream =
-      connectWithin(deadline_, uri_.get(), &opening.host, client_.get(), &error);
+  mongoc_stream_t* stream = connect_(uri_.get(), &opening.host, client_.get());
   const std::lock_guard lock{mutex_};
   opening.stream = stream;
   opening.done = true;

@@ -4,14 +4,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "handles.h"
-
-class Deadline;
 
 /// The connections that the run's commands will use, opened at once.
 ///
@@ -41,10 +40,16 @@ class EarlyStreams {
   static constexpr std::size_t kMaxSeeds = 7;
   static constexpr std::chrono::milliseconds kStagger{20};
 
+  /// How a seed is connected to, bound by the run deadline: as the driver
+  /// does for `client`, whose TLS settings it reads. Null when it failed;
+  /// why does not matter, since the driver then connects afresh.
+  using Connect = std::function<mongoc_stream_t*(
+      const mongoc_uri_t* uri, const mongoc_host_list_t* host, mongoc_client_t* client)>;
+
   /// Starts opening a connection to each of the first kMaxSeeds seeds of
   /// `uri`, none for mongodb+srv:// (its hosts are known only once the pool
-  /// has resolved them). `deadline` must outlive this.
-  EarlyStreams(const mongoc_uri_t* uri, const Deadline& deadline);
+  /// has resolved them).
+  EarlyStreams(const mongoc_uri_t* uri, Connect connect);
   ~EarlyStreams();
   EarlyStreams(const EarlyStreams&) = delete;
   EarlyStreams& operator=(const EarlyStreams&) = delete;
@@ -67,7 +72,7 @@ class EarlyStreams {
 
   void open(Opening& opening);
 
-  const Deadline& deadline_;
+  const Connect connect_;
   mongo::UriPtr uri_;
   // A client of our own, only for the driver's connect to read its TLS
   // settings from (the string's, as the pool's are): unlike a pooled one,
