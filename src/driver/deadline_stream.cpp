@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deadline.h"
+#include "early_streams.h"
 
 // The driver's own initiator, and the setter behind the public one: both
 // exported by every build of the driver, but declared only in its private
@@ -30,6 +31,7 @@ struct DeadlineStream {
   mongoc_stream_t vtable;  // First, so the driver can treat this as a stream.
   mongoc_stream_t* base;
   const Deadline* deadline;
+  const std::atomic<bool>* closing;
   bool timedOut;
 };
 
@@ -89,7 +91,7 @@ ssize_t readvStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
                     int32_t timeoutMs) {
   DeadlineStream* s = self(stream);
   const Wait wait = clampTimeout(*s->deadline, timeoutMs);
-  if (wait == Wait::kExpired) return expire(s);
+  if (wait == Wait::kExpired || (s->closing != nullptr && *s->closing)) return expire(s);
   const ssize_t received = mongoc_stream_readv(s->base, iov, iovcnt, minBytes, timeoutMs);
   settle(wait, received < 0, *s->deadline);
   return received;
@@ -140,7 +142,8 @@ ssize_t pollStreams(mongoc_stream_poll_t* streams, size_t count, int32_t timeout
 
 }  // namespace
 
-mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline) {
+mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline,
+                                   const std::atomic<bool>* closing) {
   auto* s = new DeadlineStream{};
   s->vtable.type = kDeadlineStreamType;
   s->vtable.destroy = destroyStream;
@@ -157,12 +160,14 @@ mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadli
   s->vtable.should_retry = shouldRetryStream;
   s->base = base;
   s->deadline = &deadline;
+  s->closing = closing;
   s->timedOut = false;
   return &s->vtable;
 }
 
-DeadlineInitiator::DeadlineInitiator(mongoc_client_t* client, const Deadline& deadline)
-    : client_(client), deadline_(deadline) {
+DeadlineInitiator::DeadlineInitiator(mongoc_client_t* client, const Deadline& deadline,
+                                     EarlyStreams* early)
+    : client_(client), deadline_(deadline), early_(early) {
   // mongoc_client_set_stream_initiator() refuses a client taken from a pool
   // (up to 2.5.0), with nothing but a log line; the setter it calls for a
   // single-threaded client takes a pooled one too, for its command
@@ -170,13 +175,12 @@ DeadlineInitiator::DeadlineInitiator(mongoc_client_t* client, const Deadline& de
   _mongoc_client_set_stream_initiator_single_or_pooled(client, &DeadlineInitiator::initiate, this);
 }
 
-mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
-                                             const mongoc_host_list_t* host, void* self,
-                                             bson_error_t* error) {
-  const auto& initiator = *static_cast<const DeadlineInitiator*>(self);
+mongoc_stream_t* connectWithin(const Deadline& deadline, const mongoc_uri_t* uri,
+                               const mongoc_host_list_t* host, mongoc_client_t* client,
+                               bson_error_t* error) {
   int32_t timeoutMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 0);
   if (timeoutMs <= 0) timeoutMs = kDefaultConnectTimeoutMs;  // 0 means the default.
-  if (clampTimeout(initiator.deadline_, timeoutMs) == Wait::kExpired) {
+  if (clampTimeout(deadline, timeoutMs) == Wait::kExpired) {
     bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT,
                    "no time left to connect to %s", host->host_and_port);
     return nullptr;
@@ -186,8 +190,18 @@ mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
   std::unique_ptr<mongoc_uri_t, decltype(&mongoc_uri_destroy)> bounded{mongoc_uri_copy(uri),
                                                                        &mongoc_uri_destroy};
   mongoc_uri_set_option_as_int32(bounded.get(), MONGOC_URI_CONNECTTIMEOUTMS, timeoutMs);
-  mongoc_stream_t* base =
-      mongoc_client_default_stream_initiator(bounded.get(), host, initiator.client_, error);
+  return mongoc_client_default_stream_initiator(bounded.get(), host, client, error);
+}
+
+mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
+                                             const mongoc_host_list_t* host, void* self,
+                                             bson_error_t* error) {
+  const auto& initiator = *static_cast<const DeadlineInitiator*>(self);
+  mongoc_stream_t* base = nullptr;
+  if (initiator.early_ != nullptr && !initiator.deadline_.expired()) {
+    base = initiator.early_->take(*host);
+  }
+  if (base == nullptr) base = connectWithin(initiator.deadline_, uri, host, initiator.client_, error);
   if (base == nullptr) return nullptr;
-  return newDeadlineStream(base, initiator.deadline_);
+  return newDeadlineStream(base, initiator.deadline_, &initiator.closing_);
 }

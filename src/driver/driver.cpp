@@ -7,6 +7,7 @@
 #include "deadline_stream.h"
 #include "driver_error.h"
 #include "driver_log.h"
+#include "early_streams.h"
 
 namespace mongo {
 
@@ -35,7 +36,9 @@ struct Connection {
   bool selectionTimeoutIsOurs = false;
   // Destroyed in reverse: the client goes back to the pool before the pool
   // ends, and the initiator outlives both, since the pool's shutdown may
-  // still connect to end the sessions.
+  // still connect to end the sessions; what was opened early and never
+  // asked for is closed last.
+  std::unique_ptr<EarlyStreams> early;
   std::unique_ptr<DeadlineInitiator> initiator;
   PoolPtr pool;
   PooledClientPtr client{nullptr, PooledClientDeleter{nullptr}};
@@ -146,13 +149,24 @@ Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
   // Taking the first client starts the monitoring threads; it does not wait.
   connection->client = PooledClientPtr{mongoc_client_pool_pop(connection->pool.get()),
                                        PooledClientDeleter{connection->pool.get()}};
-  connection->initiator = std::make_unique<DeadlineInitiator>(connection->client.get(), ctx);
+  // The command connections open beside the monitors rather than after them.
+  connection->early = std::make_unique<EarlyStreams>(
+      parsed.get(), [&ctx](const mongoc_uri_t* u, const mongoc_host_list_t* host,
+                           mongoc_client_t* own) {
+        bson_error_t ignored{};
+        return connectWithin(ctx, u, host, own, &ignored);
+      });
+  connection->initiator =
+      std::make_unique<DeadlineInitiator>(connection->client.get(), ctx, connection->early.get());
   return Client{std::move(connection)};
 }
 
 void disconnect(Client client, const Deadline& ctx) {
   std::shared_ptr<Connection> connection = std::move(client.connection_);
   if (!connection) return;
+  // The session clean-up goes out, but the run does not wait a round trip
+  // for its answer: nothing is reported after it.
+  connection->initiator->closing();
   // Past the deadline there is no time for the session clean-up: forget the
   // sessions, so that the shutdown only closes sockets.
   if (ctx.expired()) mongoc_client_reset(connection->client.get());

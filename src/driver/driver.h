@@ -15,6 +15,7 @@
 #include "connection_string.h"
 #include "deadline.h"
 #include "error.h"
+#include "handles.h"
 
 namespace mongo {
 
@@ -29,25 +30,6 @@ class Driver {
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 };
-
-struct UriDeleter {
-  void operator()(mongoc_uri_t* p) const { mongoc_uri_destroy(p); }
-};
-struct PoolDeleter {
-  void operator()(mongoc_client_pool_t* p) const { mongoc_client_pool_destroy(p); }
-};
-/// A client taken from a pool goes back to it.
-struct PooledClientDeleter {
-  mongoc_client_pool_t* pool;
-  void operator()(mongoc_client_t* p) const { mongoc_client_pool_push(pool, p); }
-};
-struct CollectionDeleter {
-  void operator()(mongoc_collection_t* p) const { mongoc_collection_destroy(p); }
-};
-using UriPtr = std::unique_ptr<mongoc_uri_t, UriDeleter>;
-using PoolPtr = std::unique_ptr<mongoc_client_pool_t, PoolDeleter>;
-using PooledClientPtr = std::unique_ptr<mongoc_client_t, PooledClientDeleter>;
-using CollectionPtr = std::unique_ptr<mongoc_collection_t, CollectionDeleter>;
 
 /// A BSON document on the stack, destroyed on every path.
 class Document {
@@ -133,8 +115,8 @@ class Client {
   }
 
   /// Closes every connection and ends the client's background work. Sends
-  /// the session clean-up only while time is left. The result is the
-  /// driver's to keep: there is nothing to report.
+  /// the session clean-up only while time is left, and does not wait for its
+  /// answer. The result is the driver's to keep: there is nothing to report.
   friend void disconnect(Client client, const Deadline& ctx);
 
  private:

@@ -30,6 +30,7 @@ import bson
 import mockupdb
 
 import scram
+from raw_server import no_delay
 
 MAX_WIRE_VERSION = 17  # MongoDB 6.0
 HELLO_NAMES = ('hello', 'isMaster', 'ismaster')
@@ -47,6 +48,8 @@ class Connection:
     closed: float = None
     authenticated: bool = False
     mechanism: str = None  # the mechanism that authenticated it
+    tls: str = None  # the TLS version, once a handshake completed
+    tls_resumed: bool = False  # that handshake resumed an earlier session
 
 
 @dataclass
@@ -98,7 +101,8 @@ class MongoServer(mockupdb.MockupDB):
         the errmsg of a refused authentication.
     tls: (certfile, keyfile) to serve TLS only.
     silent: accept connections, read and never answer anything.
-    delay: seconds before every reply; create_delay: extra seconds before each createIndexes reply.
+    delay: seconds before every reply; create_delay / hello_delay: extra seconds before each
+        createIndexes / hello reply.
     hang_on / close_on: never answer / close the connection on the N-th createIndexes (1-based).
     trickle_on: send the N-th createIndexes reply one byte at a time, TRICKLE_S apart (over TLS, a
     record per byte), so that a reader never times out and never gets the whole reply.
@@ -108,7 +112,7 @@ class MongoServer(mockupdb.MockupDB):
     """
 
     def __init__(self, *, user=None, password=None, tls=None, silent=False, delay=0.0,
-                 create_delay=0.0, hang_on=None, close_on=None, trickle_on=None,
+                 create_delay=0.0, hello_delay=0.0, hang_on=None, close_on=None, trickle_on=None,
                  mechanisms=('PLAIN',), auth_db=None, speculative=True, scram_iterations=None,
                  auth_errmsg='Authentication failed.', role='standalone', step_down_on=None):
         super().__init__(request_timeout=int(1e6), max_wire_version=MAX_WIRE_VERSION)
@@ -116,13 +120,14 @@ class MongoServer(mockupdb.MockupDB):
         self.user, self.password = user, password
         self.auth_errmsg = auth_errmsg
         self.silent = silent
-        self.delay, self.create_delay = delay, create_delay
+        self.delay, self.create_delay, self.hello_delay = delay, create_delay, hello_delay
         self.hang_on, self.close_on, self.trickle_on = hang_on, close_on, trickle_on
         self._init_scram(mechanisms, auth_db, speculative)
         self.scram_iterations = scram_iterations
         self.role = role  # or 'primary' / 'secondary' when a ReplicaSet owns it
         self.step_down_on = step_down_on
         self.host_name = None  # the name that hellos give this member, when not its address
+        self.announced = None  # host:port that hellos give this member instead (a proxy's)
         self.replica_set = None
         self._tls = None
         if tls:
@@ -204,6 +209,7 @@ class MongoServer(mockupdb.MockupDB):
                 sock, peer = self._listening_sock.accept()
             except OSError:
                 return
+            no_delay(sock)
             thread = threading.Thread(target=self._server_loop, args=(sock, peer), daemon=True)
             self._server_threads[thread] = None
             self._server_socks[sock] = None
@@ -220,6 +226,7 @@ class MongoServer(mockupdb.MockupDB):
             if self._tls:
                 sock = self._tls.wrap_socket(sock, server_side=True)
                 self._server_socks[sock] = None  # so that stop() shuts it down
+                conn.tls, conn.tls_resumed = sock.version(), sock.session_reused
             while not self._quit.is_set():
                 if self.silent:
                     if not sock.recv(65536):
@@ -253,7 +260,8 @@ class MongoServer(mockupdb.MockupDB):
             return False
         if getattr(request, 'flags', 0) & mockupdb.OP_MSG_FLAGS['moreToCome']:
             return True  # the client expects no answer (e.g. a fire-and-forget endSessions)
-        wait = self.delay + (self.create_delay if name == 'createIndexes' else 0)
+        wait = (self.delay + (self.create_delay if name == 'createIndexes' else 0)
+                + (self.hello_delay if name in HELLO_NAMES else 0))
         if wait and self._quit.wait(wait):
             return False
         if name == 'createIndexes' and self._creates == self.trickle_on:
@@ -312,6 +320,8 @@ class MongoServer(mockupdb.MockupDB):
     @property
     def member_name(self):
         """host:port as a replica set's hellos name this member."""
+        if self.announced:
+            return self.announced
         return '%s:%d' % (self.host_name, self.port) if self.host_name else self.address_string
 
     def _init_scram(self, mechanisms, auth_db, speculative):
@@ -489,6 +499,7 @@ class TricklingPeer:
                 conn, _ = self._sock.accept()
             except OSError:
                 return
+            no_delay(conn)
             self.connections += 1
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 

@@ -36,6 +36,13 @@ CREATED = {'numIndexesBefore': 1, 'numIndexesAfter': 2, 'createdCollectionAutoma
            'ok': 1.0}
 
 
+def no_delay(sock):
+    """Sends each reply at once, as mongod does (TCP_NODELAY). Without it, a reply that follows
+    TLS 1.3's session tickets waits for the client's delayed ACK of them, about 40 ms on every
+    new connection."""
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+
 # -- BSON, the few types the driver and the tests use -----------------------------------------
 
 class ObjectId(bytes):
@@ -413,6 +420,7 @@ class RawServer:
                 sock, peer = self._listener.accept()
             except OSError:
                 return
+            no_delay(sock)
             with self._lock:
                 if self._quit.is_set():  # stop() has shut the others down already
                     sock.close()

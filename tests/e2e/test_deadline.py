@@ -133,11 +133,12 @@ class DeadlineTest(ToolTestCase):
                 self.assertAboutTwoSeconds(r.failed_at)
         with self.subTest('connectTimeoutMS'):
             # A silent server: the handshake is given up after 2 s, the run goes on to the deadline.
+            # Another connection, opened early for the commands, waits for them till the end.
             r = self.result('connectTimeoutMS')
             self.assertFailedAt(r.tool, r.uri, 0)
-            first = r.server.connections[0]
-            self.assertIsNotNone(first.closed)
-            self.assertAboutTwoSeconds(first.closed - r.tool.start)
+            closed = [c.closed for c in r.server.connections if c.closed is not None]
+            self.assertTrue(closed, 'no connection was given up')
+            self.assertAboutTwoSeconds(min(closed) - r.tool.start)
 
     def test_disconnect_after_the_deadline_is_immediate_and_silent(self):
         r = self.result('enter after deadline')

@@ -2,7 +2,7 @@
 
 import base64
 
-from mongo_server import ReplicaSet, connection_string
+from mongo_server import HELLO_NAMES, ReplicaSet, connection_string
 from tool import HANDSHAKE, STEPS, ToolTestCase
 
 USER, PASSWORD = 'svc_talvo', 'Hk4Qz8Rw'
@@ -15,8 +15,8 @@ def plain_payload(command):
 
 class ReplicaSetTest(ToolTestCase):
 
-    def start_replica_set(self):
-        rs = ReplicaSet(user=USER, password=PASSWORD)
+    def start_replica_set(self, **options):
+        rs = ReplicaSet(user=USER, password=PASSWORD, **options)
         rs.start()
         self.addCleanup(rs.stop)
         return rs
@@ -43,6 +43,9 @@ class ReplicaSetTest(ToolTestCase):
                 self.assertEqual(set(rs.secondary.command_names()) - set(HANDSHAKE), set())
                 for member in rs.members:
                     self.assertOnlyHandshakeAuthCreateAndEnd(member)
+                # The sessions are ended; the tool does not wait for the answer, so it may come
+                # in after the tool's exit.
+                self.assertTrue(rs.primary.wait_for(lambda s: s.received('endSessions'), 5.0))
 
     def test_wrong_password_fails_the_first_step(self):
         rs = self.start_replica_set()
@@ -53,3 +56,19 @@ class ReplicaSetTest(ToolTestCase):
         self.assertTrue(rs.primary.received('saslStart'), 'no authentication was attempted: ' + message)
         for member in rs.members:
             self.assertEqual(member.received('createIndexes'), [], member.role)
+
+    def test_the_writing_connection_opens_beside_the_monitors(self):
+        # Hellos answered late: a connection that waited for a monitor to find the primary would
+        # open after the first answer.
+        hello_delay = 1.0
+        rs = self.start_replica_set(hello_delay=hello_delay)
+        uri = connection_string([m.address_string for m in rs.members], USER, PASSWORD)
+        tool = self.run_tool(uri)
+        self.assertSucceeded(tool, uri.replace(':%s@' % PASSWORD, ':****@'))
+        first_answer = min(c.at for c in rs.primary.commands if c.name in HELLO_NAMES) + hello_delay
+        writer = rs.primary.received('createIndexes')[0].connection
+        self.assertLess(rs.primary.connections[writer - 1].opened, first_answer)
+        self.assertCommandsOnOneConnection(rs.primary)
+        # The secondary: a monitor, and the connection opened early that nothing asked for.
+        self.assertLessEqual(len(rs.secondary.connections), 2)
+        self.assertEqual(set(rs.secondary.command_names()) - set(HANDSHAKE), set())

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -88,6 +89,24 @@ TEST_F(DeadlineStreamTest, FailsAtOnceWithoutIoOnceTheDeadlineHasPassed) {
   EXPECT_EQ(polled.revents, POLLERR);
 
   EXPECT_TRUE(base_.timeouts.empty());
+  mongoc_stream_destroy(stream);
+}
+
+// Closing, a stream still sends (the session clean-up) but waits for no
+// answer.
+TEST_F(DeadlineStreamTest, ClosingSendsButReadsNothing) {
+  const Deadline deadline = Deadline::after(std::chrono::seconds{5});
+  std::atomic<bool> closing{false};
+  mongoc_stream_t* stream = newDeadlineStream(&base_.vtable, deadline, &closing);
+  iov_.iov_base = &byte_;
+  iov_.iov_len = 1;
+
+  ASSERT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, 2000), 1);
+  closing = true;
+  EXPECT_EQ(mongoc_stream_writev(stream, &iov_, 1, 2000), 1);
+  EXPECT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, 2000), -1);
+  EXPECT_TRUE(mongoc_stream_timed_out(stream));
+  EXPECT_EQ(base_.timeouts, (std::vector<int32_t>{2000, 2000}));
   mongoc_stream_destroy(stream);
 }
 

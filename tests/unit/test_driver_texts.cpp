@@ -51,7 +51,7 @@ std::string connectionPastTheDeadline() {
   std::unique_ptr<mongoc_client_t, decltype(&mongoc_client_destroy)> client{
       mongoc_client_new("mongodb://127.0.0.1:1/?serverSelectionTryOnce=true"),
       mongoc_client_destroy};
-  const DeadlineInitiator initiator{client.get(), ctx};
+  const DeadlineInitiator initiator{client.get(), ctx, nullptr};
   bson_error_t error{};
   mongoc_server_description_t* selected =
       mongoc_client_select_server(client.get(), true, nullptr, &error);
