@@ -2,20 +2,15 @@
 that CTest's verdict is never hidden by them."""
 
 import contextlib
-import importlib.machinery
-import importlib.util
 import io
 import os
 import tempfile
 import unittest
 from xml.sax.saxutils import escape
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-_loader = importlib.machinery.SourceFileLoader(
-    'test_summary', os.path.join(HERE, '..', '..', 'scripts', 'test-summary'))
-_spec = importlib.util.spec_from_loader('test_summary', _loader)
-summary = importlib.util.module_from_spec(_spec)
-_loader.exec_module(summary)
+from script_module import load
+
+summary = load('test_summary', 'test-summary')
 P, F, S = summary.PASSED, summary.FAILED, summary.SKIPPED
 
 GTEST = '''\

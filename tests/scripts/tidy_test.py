@@ -1,18 +1,13 @@
 """scripts/tidy: what it reads from a build, and that a file is analysed again
 whenever anything its analysis depends on has changed."""
 
-import importlib.machinery
-import importlib.util
 import os
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-_loader = importlib.machinery.SourceFileLoader(
-    'tidy', os.path.join(HERE, '..', '..', 'scripts', 'tidy'))
-_spec = importlib.util.spec_from_loader('tidy', _loader)
-tidy = importlib.util.module_from_spec(_spec)
-_loader.exec_module(tidy)
+from script_module import load
+
+tidy = load('tidy', 'tidy')
 
 
 def write(folder, name, text):
