@@ -31,7 +31,7 @@ ensure_packages() {
     return 1
   fi
   say "installing ${#missing[@]} packages for $purpose with apt-get" \
-    "(about 1 to 3 minutes on a fresh machine): ${missing[*]}"
+    "(about 1 to 6 minutes on a fresh machine): ${missing[*]}"
   local start=$SECONDS
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q >&2

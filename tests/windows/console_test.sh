@@ -9,7 +9,11 @@ shift
 runner=("$@")
 
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
-tmux_() { tmux -u -S "$tmp/tmux" -f "$tmp/tmux.conf" "$@"; }
+# A server of its own for each case: a new session on the socket of a server
+# just killed can reach that server as it exits ("server exited
+# unexpectedly").
+socket=$tmp/tmux-0
+tmux_() { tmux -u -S "$socket" -f "$tmp/tmux.conf" "$@"; }
 cleanup() {
   tmux_ kill-server 2>/dev/null
   rm -rf "$tmp"
@@ -47,6 +51,7 @@ console_case() {  # name keys...
   command=$(printf '%q ' env LANG=C.UTF-8 LC_ALL=C.UTF-8 "DB_URI=$uri" sh -c '"$@"; echo $? >"$0"' \
     "$tmp/status" "${runner[@]}" "$exe")
   tmux_ kill-server 2>/dev/null
+  socket=$tmp/tmux-$((${socket##*-} + 1))
   tmux_ new-session -d -s ei -x 200 -y 30 "$command"
 
   if ! within 900 shows ' Enter '; then
