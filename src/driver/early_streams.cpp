@@ -3,7 +3,6 @@
 #include <system_error>
 #include <utility>
 
-
 namespace {
 
 // As the driver names a host: lower case, "[v6]:port" for IPv6.
