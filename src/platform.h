@@ -41,6 +41,14 @@ void awaitLine(std::size_t limit);
 /// The value of an environment variable as UTF-8; empty when it is unset.
 std::string environment(const char* name);
 
+/// What a failed connect's socket error says: errno, or on Windows the
+/// socket error code (WSAE...), which the driver leaves in errno.
+enum class SocketError { kRefused, kTimedOut, kUnreachable, kOther };
+SocketError socketError(int code);
+
+/// The system's words for a socket error code.
+std::string socketErrorText(int code);
+
 /// Broken-down local time of `t`.
 std::tm localTime(std::time_t t);
 

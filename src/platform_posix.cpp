@@ -268,6 +268,22 @@ std::string environment(const char* name) {
   return value == nullptr ? std::string{} : std::string{value};
 }
 
+SocketError socketError(int code) {
+  switch (code) {
+    case ECONNREFUSED:
+      return SocketError::kRefused;
+    case ETIMEDOUT:
+      return SocketError::kTimedOut;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+      return SocketError::kUnreachable;
+    default:
+      return SocketError::kOther;
+  }
+}
+
+std::string socketErrorText(int code) { return systemError(code); }
+
 std::tm localTime(std::time_t t) {
   std::tm local{};
   ::localtime_r(&t, &local);

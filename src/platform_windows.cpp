@@ -434,6 +434,30 @@ void awaitLine(std::size_t limit) {
   }
 }
 
+SocketError socketError(int code) {
+  // winsock2.h's codes; it cannot follow windows.h here.
+  constexpr int kConnectionReset = 10054;  // WSAECONNRESET
+  constexpr int kTimedOut = 10060;         // WSAETIMEDOUT
+  constexpr int kRefused = 10061;          // WSAECONNREFUSED
+  constexpr int kNetworkUnreachable = 10051;
+  constexpr int kHostUnreachable = 10065;
+  switch (code) {
+    case kRefused:
+    // A connect that select() reports as failed: the driver (2.5.0) names it so.
+    case kConnectionReset:
+      return SocketError::kRefused;
+    case kTimedOut:
+      return SocketError::kTimedOut;
+    case kNetworkUnreachable:
+    case kHostUnreachable:
+      return SocketError::kUnreachable;
+    default:
+      return SocketError::kOther;
+  }
+}
+
+std::string socketErrorText(int code) { return "Windows socket error " + std::to_string(code); }
+
 std::string environment(const char* name) {
   const std::wstring wideName = toWide(name);
   if (wideName.empty()) return {};

@@ -10,6 +10,7 @@
 
 #include "deadline.h"
 #include "early_streams.h"
+#include "platform.h"
 
 // The driver's own initiator, and the setter behind the public one: both
 // exported by every build of the driver, but declared only in its private
@@ -18,8 +19,22 @@ extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_
                                                                    const mongoc_host_list_t* host,
                                                                    void* client,
                                                                    bson_error_t* error);
-extern "C" void _mongoc_client_set_stream_initiator_single_or_pooled(  // NOLINT(bugprone-reserved-identifier): the driver's name
-    mongoc_client_t* client, mongoc_stream_initiator_t initiator, void* user_data);
+extern "C" void _mongoc_client_pool_set_stream_initiator(  // NOLINT(bugprone-reserved-identifier): the driver's name
+    mongoc_client_pool_t* pool, mongoc_stream_initiator_t initiator, void* user_data);
+
+// Each socket the driver gives up on passes here (the link wraps the
+// driver's own, -Wl,--wrap=mongoc_socket_destroy): its error, which the
+// driver drops with it (2.5.0: mongoc_client_connect_tcp() keeps only
+// "Failed to connect"), says why a connect failed. errno cannot: closing
+// the socket overwrites it.
+extern "C" void __real_mongoc_socket_destroy(mongoc_socket_t* sock);  // NOLINT(bugprone-reserved-identifier): the linker's name
+namespace {
+thread_local int lastSocketError = 0;
+}  // namespace
+extern "C" void __wrap_mongoc_socket_destroy(mongoc_socket_t* sock) {  // NOLINT(bugprone-reserved-identifier): the linker's name
+  if (sock != nullptr && mongoc_socket_errno(sock) != 0) lastSocketError = mongoc_socket_errno(sock);
+  __real_mongoc_socket_destroy(sock);
+}
 
 namespace {
 
@@ -33,6 +48,7 @@ struct DeadlineStream {
   const Deadline* deadline;
   const std::atomic<bool>* closing;
   bool timedOut;
+  StreamWitness witness;
 };
 
 DeadlineStream* self(mongoc_stream_t* stream) { return reinterpret_cast<DeadlineStream*>(stream); }
@@ -77,6 +93,16 @@ int closeStream(mongoc_stream_t* stream) { return mongoc_stream_close(self(strea
 
 int flushStream(mongoc_stream_t* stream) { return mongoc_stream_flush(self(stream)->base); }
 
+// Whether a reply's first bytes are a TLS record's (an alert, a handshake):
+// type, then version 3.1 to 3.4. A MongoDB message that began so would be
+// over 64 KB long: a hello's reply is not.
+bool tlsRecord(const mongoc_iovec_t& first, ssize_t received) {
+  if (received < 3 || first.iov_len < 3) return false;
+  const auto* bytes = static_cast<const unsigned char*>(first.iov_base);
+  return (bytes[0] == 0x15 || bytes[0] == 0x16) && bytes[1] == 0x03 && bytes[2] >= 0x01 &&
+         bytes[2] <= 0x04;
+}
+
 ssize_t writevStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
                      int32_t timeoutMs) {
   DeadlineStream* s = self(stream);
@@ -84,6 +110,13 @@ ssize_t writevStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt
   if (wait == Wait::kExpired) return expire(s);
   const ssize_t written = mongoc_stream_writev(s->base, iov, iovcnt, timeoutMs);
   settle(wait, written < 0, *s->deadline);
+  if (s->witness.observer != nullptr && written > 0) {
+    std::size_t total = 0;
+    for (size_t i = 0; i < iovcnt; ++i) total += iov[i].iov_len;
+    if (static_cast<std::size_t>(written) == total) {
+      s->witness.observer->sent(*s->witness.host, s->witness.connection);
+    }
+  }
   return written;
 }
 
@@ -94,6 +127,13 @@ ssize_t readvStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
   if (wait == Wait::kExpired || (s->closing != nullptr && *s->closing)) return expire(s);
   const ssize_t received = mongoc_stream_readv(s->base, iov, iovcnt, minBytes, timeoutMs);
   settle(wait, received < 0, *s->deadline);
+  if (const StreamWitness& w = s->witness; w.observer != nullptr) {
+    if (received > 0) {
+      w.observer->received(*w.host, w.connection, w.plain && iovcnt > 0 && tlsRecord(iov[0], received));
+    } else if (!mongoc_stream_timed_out(s->base)) {
+      w.observer->closed(*w.host, w.connection);
+    }
+  }
   return received;
 }
 
@@ -143,7 +183,7 @@ ssize_t pollStreams(mongoc_stream_poll_t* streams, size_t count, int32_t timeout
 }  // namespace
 
 mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline,
-                                   const std::atomic<bool>* closing) {
+                                   const std::atomic<bool>* closing, StreamWitness witness) {
   auto* s = new DeadlineStream{};
   s->vtable.type = kDeadlineStreamType;
   s->vtable.destroy = destroyStream;
@@ -162,22 +202,77 @@ mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadli
   s->deadline = &deadline;
   s->closing = closing;
   s->timedOut = false;
+  s->witness = witness;
   return &s->vtable;
 }
 
-DeadlineInitiator::DeadlineInitiator(mongoc_client_t* client, const Deadline& deadline,
-                                     EarlyStreams* early)
-    : client_(client), deadline_(deadline), early_(early) {
-  // mongoc_client_set_stream_initiator() refuses a client taken from a pool
-  // (up to 2.5.0), with nothing but a log line; the setter it calls for a
-  // single-threaded client takes a pooled one too, for its command
-  // connections (the monitors keep their own).
-  _mongoc_client_set_stream_initiator_single_or_pooled(client, &DeadlineInitiator::initiate, this);
+DeadlineInitiator::DeadlineInitiator(mongoc_client_pool_t* pool, mongoc_client_t* tlsClient,
+                                     const Deadline& deadline, EarlyStreams* early,
+                                     Observer& observer)
+    : tlsClient_(tlsClient),
+      deadline_(deadline),
+      early_(early),
+      observer_(observer),
+      commandsThread_(std::this_thread::get_id()) {
+  // The public setter is for single-threaded clients only (up to 2.5.0);
+  // the pool's, the driver's own for its tests, sets the initiator of the
+  // monitors and of every client the pool hands out.
+  _mongoc_client_pool_set_stream_initiator(pool, &DeadlineInitiator::initiate, this);
 }
+
+namespace {
+
+// How a failed connect of the driver's ended, from its error and the error
+// of the last socket it gave up on (on Windows, the WSA code).
+diagnosis::Connect failedConnect(const bson_error_t& error, int code, long long elapsedMs,
+                                 int32_t timeoutMs, std::string& detail) {
+  using diagnosis::Connect;
+  const std::string_view message{error.message};
+  if (error.domain == MONGOC_ERROR_STREAM && error.code == MONGOC_ERROR_STREAM_NAME_RESOLUTION) {
+    return Connect::kUnresolved;
+  }
+  if (error.domain == MONGOC_ERROR_STREAM && error.code == MONGOC_ERROR_STREAM_CONNECT) {
+    switch (platform::socketError(code)) {
+      case platform::SocketError::kRefused:
+        return Connect::kRefused;
+      case platform::SocketError::kUnreachable:
+        return Connect::kUnreachable;
+      case platform::SocketError::kTimedOut:
+        return Connect::kTimedOut;
+      case platform::SocketError::kOther:
+        break;
+    }
+    // The driver gave up on the connect's own timeout.
+    if (elapsedMs + 50 >= timeoutMs) return Connect::kTimedOut;
+    detail = platform::socketErrorText(code);
+    return Connect::kFailed;
+  }
+  // The TLS stream's words (2.5.0: mongoc-stream-tls*.c).
+  constexpr std::string_view kHandshakeFailed = "TLS handshake failed: ";
+  constexpr std::string_view kVerifyFailed = "certificate verify failed";
+  if (message.starts_with("TLS handshake timed out")) return Connect::kTlsTimedOut;
+  if (const std::size_t at = message.find(kVerifyFailed); at != std::string_view::npos) {
+    // "certificate verify failed (20): unable to get local issuer certificate"
+    std::string_view reason = message.substr(at + kVerifyFailed.size());
+    if (const std::size_t colon = reason.find("): "); colon != std::string_view::npos) {
+      reason = reason.substr(colon + 3);
+    }
+    detail = reason.empty() ? std::string{kVerifyFailed} : std::string{reason};
+    return Connect::kCertificate;
+  }
+  if (message.starts_with(kHandshakeFailed)) {
+    detail = message.substr(kHandshakeFailed.size());
+    return Connect::kTlsFailed;
+  }
+  detail = message;
+  return Connect::kFailed;
+}
+
+}  // namespace
 
 mongoc_stream_t* connectWithin(const Deadline& deadline, const mongoc_uri_t* uri,
                                const mongoc_host_list_t* host, mongoc_client_t* client,
-                               bson_error_t* error) {
+                               Observer& observer, bson_error_t* error) {
   int32_t timeoutMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 0);
   if (timeoutMs <= 0) timeoutMs = kDefaultConnectTimeoutMs;  // 0 means the default.
   if (clampTimeout(deadline, timeoutMs) == Wait::kExpired) {
@@ -190,18 +285,41 @@ mongoc_stream_t* connectWithin(const Deadline& deadline, const mongoc_uri_t* uri
   std::unique_ptr<mongoc_uri_t, decltype(&mongoc_uri_destroy)> bounded{mongoc_uri_copy(uri),
                                                                        &mongoc_uri_destroy};
   mongoc_uri_set_option_as_int32(bounded.get(), MONGOC_URI_CONNECTTIMEOUTMS, timeoutMs);
-  return mongoc_client_default_stream_initiator(bounded.get(), host, client, error);
+  Observer::Host& seen = observer.host(host->host_and_port);
+  const Observer::Clock::time_point started = observer.connecting(seen);
+  lastSocketError = 0;
+  mongoc_stream_t* stream = mongoc_client_default_stream_initiator(bounded.get(), host, client, error);
+  const int code = lastSocketError;
+  if (stream != nullptr) {
+    observer.connectEnded(seen, started, diagnosis::Connect::kConnected);
+    return stream;
+  }
+  const long long elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  Observer::Clock::now() - started)
+                                  .count();
+  std::string detail;
+  const diagnosis::Connect how = failedConnect(*error, code, elapsedMs, timeoutMs, detail);
+  observer.connectEnded(seen, started, how, std::move(detail));
+  return nullptr;
 }
 
 mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
                                              const mongoc_host_list_t* host, void* self,
                                              bson_error_t* error) {
-  const auto& initiator = *static_cast<const DeadlineInitiator*>(self);
+  auto& initiator = *static_cast<DeadlineInitiator*>(self);
+  // The monitors connect on threads of their own; the commands, on the run's.
+  const bool commands = std::this_thread::get_id() == initiator.commandsThread_;
   mongoc_stream_t* base = nullptr;
-  if (initiator.early_ != nullptr && !initiator.deadline_.expired()) {
+  if (commands && initiator.early_ != nullptr && !initiator.deadline_.expired()) {
     base = initiator.early_->take(*host);
   }
-  if (base == nullptr) base = connectWithin(initiator.deadline_, uri, host, initiator.client_, error);
+  if (base == nullptr) {
+    base = connectWithin(initiator.deadline_, uri, host, initiator.tlsClient_, initiator.observer_,
+                         error);
+  }
   if (base == nullptr) return nullptr;
-  return newDeadlineStream(base, initiator.deadline_, &initiator.closing_);
+  Observer::Host& seen = initiator.observer_.host(host->host_and_port);
+  const StreamWitness witness{&initiator.observer_, &seen,
+                              initiator.observer_.opened(seen, commands), !mongoc_uri_get_tls(uri)};
+  return newDeadlineStream(base, initiator.deadline_, &initiator.closing_, witness);
 }

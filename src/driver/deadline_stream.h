@@ -3,6 +3,10 @@
 #include <mongoc/mongoc.h>
 
 #include <atomic>
+#include <cstddef>
+#include <thread>
+
+#include "observer.h"
 
 class Deadline;
 class EarlyStreams;
@@ -22,17 +26,24 @@ class EarlyStreams;
 /// innermost stream directly, and would otherwise bypass the deadline there.
 ///
 /// A connection opened early (`early`, which may be null) is handed out
-/// first, wrapped the same way.
+/// first to the client's commands, wrapped the same way.
+///
+/// Installed on the pool, it makes the monitors' connections too, so that
+/// `observer` hears how every connect and every request went, host by host.
 ///
 /// Once closing() has been called, its streams still send, but no longer
 /// wait for an answer: the session clean-up that ends a run is sent, and the
 /// run does not wait a round trip for a reply it has no use for.
 ///
-/// Installs itself as the initiator of `client` for as long as it lives;
-/// it must outlive the client, and `deadline` and `early` must outlive it.
+/// Installs itself as the stream initiator of `pool`, before its first
+/// client is taken, for as long as the pool lives: it must outlive the pool.
+/// `tlsClient` is a client of our own made from the same string, whose TLS
+/// settings each connect reads. The initiator's commands connections are
+/// those it makes on the thread that made it, the run's.
 class DeadlineInitiator {
  public:
-  DeadlineInitiator(mongoc_client_t* client, const Deadline& deadline, EarlyStreams* early);
+  DeadlineInitiator(mongoc_client_pool_t* pool, mongoc_client_t* tlsClient, const Deadline& deadline,
+                    EarlyStreams* early, Observer& observer);
   DeadlineInitiator(const DeadlineInitiator&) = delete;
   DeadlineInitiator& operator=(const DeadlineInitiator&) = delete;
 
@@ -42,21 +53,34 @@ class DeadlineInitiator {
   static mongoc_stream_t* initiate(const mongoc_uri_t* uri, const mongoc_host_list_t* host,
                                    void* self, bson_error_t* error);
 
-  mongoc_client_t* client_;
+  mongoc_client_t* tlsClient_;
   const Deadline& deadline_;
   EarlyStreams* early_;
+  Observer& observer_;
+  const std::thread::id commandsThread_;
   std::atomic<bool> closing_{false};
 };
 
 /// Connects to `host` as the driver's own initiator does for `client` (TCP,
 /// then TLS when the string asks for it), within the string's
 /// connectTimeoutMS cut down to the time left; nothing starts once the
-/// deadline has passed. The stream is the driver's, not wrapped.
+/// deadline has passed. The stream is the driver's, not wrapped. How the
+/// connect went is told to `observer`.
 mongoc_stream_t* connectWithin(const Deadline& deadline, const mongoc_uri_t* uri,
                                const mongoc_host_list_t* host, mongoc_client_t* client,
-                               bson_error_t* error);
+                               Observer& observer, bson_error_t* error);
+
+/// What a stream tells the observer: the host and the connection, and
+/// whether it runs without TLS (a TLS record back then says much).
+struct StreamWitness {
+  Observer* observer = nullptr;
+  Observer::Host* host = nullptr;
+  std::size_t connection = 0;
+  bool plain = false;
+};
 
 /// Wraps `base`, taking ownership of it. While `closing` (if given) is true,
 /// a read fails at once, as a timed-out one.
 mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline,
-                                   const std::atomic<bool>* closing = nullptr);
+                                   const std::atomic<bool>* closing = nullptr,
+                                   StreamWitness witness = {});

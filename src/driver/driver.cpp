@@ -5,9 +5,11 @@
 #include <functional>
 
 #include "deadline_stream.h"
+#include "diagnosis.h"
 #include "driver_error.h"
 #include "driver_log.h"
 #include "early_streams.h"
+#include "observer.h"
 
 namespace mongo {
 
@@ -34,18 +36,25 @@ struct Connection {
   const ConnectionString& uri;
   // The selection timeout is the time left rather than the string's own.
   bool selectionTimeoutIsOurs = false;
+  // What the string asks, for the words of a failure.
+  diagnosis::Failure asked;
   // Destroyed in reverse: the client goes back to the pool before the pool
   // ends, and the initiator outlives both, since the pool's shutdown may
   // still connect to end the sessions; what was opened early and never
-  // asked for is closed last.
+  // asked for is closed next, then the client whose TLS settings every
+  // connect read; what was seen of the hosts, last.
+  std::unique_ptr<Observer> observer = std::make_unique<Observer>();
+  ClientPtr tlsClient;
   std::unique_ptr<EarlyStreams> early;
   std::unique_ptr<DeadlineInitiator> initiator;
   PoolPtr pool;
   PooledClientPtr client{nullptr, PooledClientDeleter{nullptr}};
 
   // A failure that the deadline brought about is reported as such; what the
-  // server itself answered is reported as it is.
-  Error failure(const Deadline& ctx, const bson_error_t& error) const {
+  // server itself answered is reported as it is. Either way what the run saw
+  // of the hosts comes first, where it says more than the driver's words.
+  Error failure(const Deadline& ctx, const bson_error_t& error, std::string_view database = {},
+                std::string_view collection = {}, std::string_view index = {}) const {
     const bool fromServer =
         error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN;
     // Server selection was cut down to the deadline too, and a little more
@@ -55,12 +64,37 @@ struct Connection {
           std::string_view{error.message}.find(kOurSelectionTimeout) != std::string_view::npos;
       ctx.settle(timedOut ? kSelectionLead + Deadline::kSliver : Deadline::kSliver);
     }
-    if (fromServer || !ctx.expired()) return driverError(uri, error.message, DriverLog::take());
-    std::string message = error.message;
+    if (fromServer) return driverError(uri, error.message, DriverLog::take());
+    diagnosis::Failure failed = asked;
+    failed.driver = driverKind(error);
+    failed.deadline = ctx.expired();
+    failed.database = database;
+    failed.collection = collection;
+    failed.index = index;
+    std::string words = driverWords(error.message, DriverLog::take());
     // The driver names the option it gave up on; when the string did not set
     // it, it was the deadline, and saying so is enough.
-    if (selectionTimeoutIsOurs) message = withoutPhrase(std::move(message), kOurSelectionTimeout);
-    return Error::wrap(kDeadlineExceeded, driverError(uri, std::move(message), DriverLog::take()));
+    if (failed.deadline && selectionTimeoutIsOurs) {
+      words = withoutPhrase(std::move(words), kOurSelectionTimeout);
+    }
+    const std::vector<diagnosis::HostSeen> seen = observer->seen();
+    const std::string said = diagnosis::explain(seen, failed);
+    // A command that went out whole was sent, whatever the driver calls it.
+    if (!said.empty() && failed.driver == diagnosis::Driver::kCommandStream) {
+      words = withoutPhrase(std::move(words), "Failed to send \"createIndexes\" command with database \"" +
+                                                  failed.database + "\"");
+    }
+    words = diagnosis::sayOnce(words);
+    if (failed.deadline) words = std::string{kDeadlineExceeded} + ": " + words;
+    if (said.empty()) return shown(uri, std::move(words));
+    return shown(uri, said + " (" + words + ")");
+  }
+
+  static diagnosis::Driver driverKind(const bson_error_t& error) {
+    if (error.domain == MONGOC_ERROR_SERVER_SELECTION) return diagnosis::Driver::kSelection;
+    if (error.code == MONGOC_ERROR_CLIENT_AUTHENTICATE) return diagnosis::Driver::kAuthentication;
+    if (error.domain == MONGOC_ERROR_STREAM) return diagnosis::Driver::kCommandStream;
+    return diagnosis::Driver::kOther;
   }
 };
 
@@ -80,6 +114,49 @@ MaybeError x509WithoutTls(const mongoc_uri_t* uri) {
   return Error{
       "authMechanism=MONGODB-X509 authenticates with a TLS client certificate: the connection "
       "string needs tls=true and tlsCertificateKeyFile"};
+}
+
+// What the string asks, in the words of a failure.
+diagnosis::Failure askedBy(const mongoc_uri_t* uri) {
+  const auto text = [](const char* value) { return value == nullptr ? std::string{} : std::string{value}; };
+  diagnosis::Failure asked;
+  asked.user = text(mongoc_uri_get_username(uri));
+  asked.mechanism = text(mongoc_uri_get_auth_mechanism(uri));
+  asked.authSource = text(mongoc_uri_get_auth_source(uri));
+  asked.replicaSet = text(mongoc_uri_get_replica_set(uri));
+  asked.tls = mongoc_uri_get_tls(uri);
+  return asked;
+}
+
+// A client of our own, only for the driver's connect to read its TLS
+// settings from (the string's, as the pool's are): unlike a pooled one, it
+// lives as long as the threads that use it. A mongodb+srv:// string would
+// be resolved again by a client of its own, so its options go on a plain
+// string instead: none of them names a host.
+ClientPtr tlsClientFor(const mongoc_uri_t* uri) {
+  bson_error_t error{};
+  if (mongoc_uri_get_srv_hostname(uri) == nullptr) {
+    return ClientPtr{mongoc_client_new_from_uri_with_error(uri, &error)};
+  }
+  UriPtr plain{mongoc_uri_new_with_error("mongodb://localhost/", &error)};
+  if (!plain) return ClientPtr{nullptr};
+  bson_iter_t it;
+  const bson_t* options = mongoc_uri_get_options(uri);
+  if (options != nullptr && bson_iter_init(&it, options)) {
+    while (bson_iter_next(&it)) {
+      const char* key = bson_iter_key(&it);
+      // Refused options (srvMaxHosts on a plain string) are no TLS setting.
+      if (BSON_ITER_HOLDS_UTF8(&it)) {
+        mongoc_uri_set_option_as_utf8(plain.get(), key, bson_iter_utf8(&it, nullptr));
+      } else if (BSON_ITER_HOLDS_BOOL(&it)) {
+        mongoc_uri_set_option_as_bool(plain.get(), key, bson_iter_bool(&it));
+      } else if (BSON_ITER_HOLDS_INT32(&it)) {
+        mongoc_uri_set_option_as_int32(plain.get(), key, bson_iter_int32(&it));
+      }
+    }
+  }
+  mongoc_uri_set_option_as_bool(plain.get(), MONGOC_URI_TLS, mongoc_uri_get_tls(uri));
+  return ClientPtr{mongoc_client_new_from_uri_with_error(plain.get(), &error)};
 }
 
 }  // namespace
@@ -118,8 +195,13 @@ Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
   DriverLog::clear();
   bson_error_t error{};
   UriPtr parsed{mongoc_uri_new_with_error(uri.text().c_str(), &error)};
-  if (!parsed) return driverError(uri, error.message, DriverLog::take());
+  if (!parsed) {
+    std::string words = driverWords(error.message, DriverLog::take());
+    if (uri.text().empty()) words = std::string{diagnosis::kNoConnectionString} + " (" + words + ")";
+    return shown(uri, words);
+  }
   if (MaybeError refused = x509WithoutTls(parsed.get())) return std::move(*refused);
+  connection->asked = askedBy(parsed.get());
 
   // Server selection waits no longer than the time left (less the lead), and
   // no longer than the string asks.
@@ -146,18 +228,23 @@ Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
   if (!connection->pool) return driverError(uri, error.message, DriverLog::take());
   // Server errors then carry the server's own code.
   mongoc_client_pool_set_error_api(connection->pool.get(), MONGOC_ERROR_API_VERSION_2);
+  connection->tlsClient = tlsClientFor(parsed.get());
+  if (!connection->tlsClient) return driverError(uri, "the TLS options cannot be read", {});
+  // The command connections open beside the monitors rather than after them.
+  Observer& observer = *connection->observer;
+  connection->early = std::make_unique<EarlyStreams>(
+      parsed.get(), connection->tlsClient.get(),
+      [&ctx, &observer](const mongoc_uri_t* u, const mongoc_host_list_t* host,
+                        mongoc_client_t* own) {
+        bson_error_t ignored{};
+        return connectWithin(ctx, u, host, own, observer, &ignored);
+      });
+  connection->initiator = std::make_unique<DeadlineInitiator>(
+      connection->pool.get(), connection->tlsClient.get(), ctx, connection->early.get(), observer);
+  observer.watch(connection->pool.get());
   // Taking the first client starts the monitoring threads; it does not wait.
   connection->client = PooledClientPtr{mongoc_client_pool_pop(connection->pool.get()),
                                        PooledClientDeleter{connection->pool.get()}};
-  // The command connections open beside the monitors rather than after them.
-  connection->early = std::make_unique<EarlyStreams>(
-      parsed.get(), [&ctx](const mongoc_uri_t* u, const mongoc_host_list_t* host,
-                           mongoc_client_t* own) {
-        bson_error_t ignored{};
-        return connectWithin(ctx, u, host, own, &ignored);
-      });
-  connection->initiator =
-      std::make_unique<DeadlineInitiator>(connection->client.get(), ctx, connection->early.get());
   return Client{std::move(connection)};
 }
 
@@ -202,7 +289,8 @@ Result<std::vector<std::string>> Collection::createIndexes(const Deadline& ctx,
   // a retryable write.
   if (!mongoc_collection_write_command_with_opts(collection.get(), command.get(), nullptr,
                                                  reply.get(), &error)) {
-    return connection_->failure(ctx, error);
+    return connection_->failure(ctx, error, database_, name_,
+                                indexes.empty() ? std::string_view{} : indexes.front().name);
   }
   if (MaybeError refused = replyFailure(reply.get())) {
     return driverError(connection_->uri, refused->message(), {});

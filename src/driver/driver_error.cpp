@@ -2,17 +2,25 @@
 
 #include "log.h"
 
-Error driverError(const ConnectionString& uri, std::string message,
-                  const std::vector<std::string>& warnings) {
+std::string driverWords(std::string message, const std::vector<std::string>& warnings) {
   bool first = true;
   for (const std::string& warning : warnings) {
     if (!message.empty()) message += first ? ": " : "; ";
     message += warning;
     first = false;
   }
+  return message;
+}
+
+Error shown(const ConnectionString& uri, const std::string& text) {
   // Scrubbed whole, before the cut: a cut could leave a piece of a secret
   // that no longer matches.
-  return Error{bounded(uri.scrub(message))};
+  return Error{bounded(uri.scrub(text))};
+}
+
+Error driverError(const ConnectionString& uri, std::string message,
+                  const std::vector<std::string>& warnings) {
+  return shown(uri, driverWords(std::move(message), warnings));
 }
 
 std::string bounded(std::string message) {

@@ -17,8 +17,14 @@
 /// the note of the cut, stays within 1,100 characters.
 inline constexpr std::size_t kMaxDriverMessageBytes = 960;
 
-/// `message` followed by each of `warnings` (": first; second"), scrubbed of
-/// the secrets of `uri`, then bounded().
+/// `message` followed by each of `warnings` (": first; second").
+std::string driverWords(std::string message, const std::vector<std::string>& warnings);
+
+/// `text` scrubbed of the secrets of `uri`, then bounded(): as any message
+/// that reaches the console.
+Error shown(const ConnectionString& uri, const std::string& text);
+
+/// shown(driverWords(message, warnings)).
 Error driverError(const ConnectionString& uri, std::string message,
                   const std::vector<std::string>& warnings);
 

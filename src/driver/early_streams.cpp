@@ -12,14 +12,10 @@ bool sameHost(const mongoc_host_list_t& a, const mongoc_host_list_t& b) {
 
 }  // namespace
 
-EarlyStreams::EarlyStreams(const mongoc_uri_t* uri, Connect connect)
-    : connect_(std::move(connect)), uri_(mongoc_uri_copy(uri)) {
+EarlyStreams::EarlyStreams(const mongoc_uri_t* uri, mongoc_client_t* tlsClient, Connect connect)
+    : connect_(std::move(connect)), uri_(mongoc_uri_copy(uri)), tlsClient_(tlsClient) {
   const mongoc_host_list_t* seeds = mongoc_uri_get_hosts(uri_.get());
   if (seeds == nullptr || mongoc_uri_get_srv_hostname(uri_.get()) != nullptr) return;
-  bson_error_t error{};
-  client_.reset(mongoc_client_new_from_uri_with_error(uri_.get(), &error));
-  // Nothing opened early is no failure: the driver connects as it would.
-  if (!client_) return;
   for (const mongoc_host_list_t* seed = seeds; seed != nullptr && openings_.size() < kMaxSeeds;
        seed = seed->next) {
     auto opening = std::make_unique<Opening>();
@@ -60,7 +56,7 @@ void EarlyStreams::open(Opening& opening) {
   }
   // The driver's connect only reads the client's TLS settings, so the
   // threads may share it.
-  mongoc_stream_t* stream = connect_(uri_.get(), &opening.host, client_.get());
+  mongoc_stream_t* stream = connect_(uri_.get(), &opening.host, tlsClient_);
   const std::lock_guard lock{mutex_};
   opening.stream = stream;
   opening.done = true;

@@ -48,8 +48,9 @@ class EarlyStreams {
 
   /// Starts opening a connection to each of the first kMaxSeeds seeds of
   /// `uri`, none for mongodb+srv:// (its hosts are known only once the pool
-  /// has resolved them).
-  EarlyStreams(const mongoc_uri_t* uri, Connect connect);
+  /// has resolved them). `tlsClient`, whose TLS settings the connects read,
+  /// must outlive this.
+  EarlyStreams(const mongoc_uri_t* uri, mongoc_client_t* tlsClient, Connect connect);
   ~EarlyStreams();
   EarlyStreams(const EarlyStreams&) = delete;
   EarlyStreams& operator=(const EarlyStreams&) = delete;
@@ -74,10 +75,7 @@ class EarlyStreams {
 
   const Connect connect_;
   mongo::UriPtr uri_;
-  // A client of our own, only for the driver's connect to read its TLS
-  // settings from (the string's, as the pool's are): unlike a pooled one,
-  // it lives as long as the threads that use it.
-  mongo::ClientPtr client_;
+  mongoc_client_t* const tlsClient_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool asked_ = false;  // The driver has asked for a connection.

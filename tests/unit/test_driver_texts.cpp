@@ -12,6 +12,8 @@
 #include "deadline_stream.h"
 #include "driver.h"
 #include "driver_log.h"
+#include "handles.h"
+#include "observer.h"
 
 namespace {
 
@@ -41,23 +43,26 @@ std::string replyFailure(const char* json) {
   return failure ? failure->message() : "(no failure)";
 }
 
-// What a client whose deadline has passed makes of its first connection. A
-// single-threaded client, whose topology scan connects through the
-// initiator too, and says what it refused.
+// What a pool whose deadline has passed makes of its first connection: its
+// monitor connects through the initiator too, and says what it refused.
 std::string connectionPastTheDeadline() {
   driver();
   DriverLog quiet;
   const Deadline ctx = Deadline::after(std::chrono::milliseconds{0});
-  std::unique_ptr<mongoc_client_t, decltype(&mongoc_client_destroy)> client{
-      mongoc_client_new("mongodb://127.0.0.1:1/?serverSelectionTryOnce=true"),
-      mongoc_client_destroy};
-  const DeadlineInitiator initiator{client.get(), ctx, nullptr};
+  const mongo::UriPtr uri{mongoc_uri_new("mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=300")};
+  mongo::PoolPtr pool{mongoc_client_pool_new(uri.get())};
+  const mongo::ClientPtr tls{mongoc_client_new_from_uri(uri.get())};
+  Observer observer;
+  const DeadlineInitiator initiator{pool.get(), tls.get(), ctx, nullptr, observer};
+  mongo::PooledClientPtr client{mongoc_client_pool_pop(pool.get()),
+                                mongo::PooledClientDeleter{pool.get()}};
   bson_error_t error{};
   mongoc_server_description_t* selected =
       mongoc_client_select_server(client.get(), true, nullptr, &error);
   const std::string text = selected != nullptr ? "(no failure)" : error.message;
   mongoc_server_description_destroy(selected);
-  client.reset();  // Before the initiator it uses.
+  client.reset();
+  pool.reset();  // Before the initiator it uses.
   return text;
 }
 
@@ -77,7 +82,7 @@ TEST(DriverTextTest, EachFailureOfOursReadsWhole) {
        [] { return connectFailure("mongodb://127.0.0.1:1/TALVO", std::chrono::milliseconds{0}); },
        "deadline exceeded"},
       {"no time left to connect", connectionPastTheDeadline,
-       "No suitable servers found (`serverSelectionTryOnce` set): "
+       "No suitable servers found: `serverSelectionTimeoutMS` expired: "
        "[no time left to connect to 127.0.0.1:1]. Topology type: Single"},
       {"a writeConcernError that is no document",
        [] { return replyFailure(R"({"ok": 1.0, "writeConcernError": "boom"})"); },

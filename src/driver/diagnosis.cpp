@@ -1,0 +1,290 @@
+#include "diagnosis.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace diagnosis {
+
+namespace {
+
+std::string quoted(std::string_view text) { return "\"" + std::string{text} + "\""; }
+
+std::string seconds(long long ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+void addOnce(std::vector<std::string>& list, std::string item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
+}
+
+bool isMember(const HostSeen& h) {
+  return h.role == "primary" || h.role == "secondary" || h.role == "arbiter" || h.role == "member";
+}
+
+// What a host answered as, from its hello.
+std::string roleClause(const HostSeen& h) {
+  const std::string set = h.setName.empty() ? std::string{} : " of " + quoted(h.setName);
+  if (h.role == "primary") return h.host + " answered as the primary" + set;
+  if (h.role == "secondary") return h.host + " answered as a secondary" + set;
+  if (h.role == "arbiter") return h.host + " answered as an arbiter" + set + ", which holds no data";
+  if (h.role == "member") return h.host + " answered as a member" + set + " that is neither primary nor secondary";
+  if (h.role == "router") return h.host + " answered as a router (mongos)";
+  if (h.role == "standalone") return h.host + " answered as a standalone server";
+  return {};
+}
+
+// What happened to the tool's connection to a host, or its hello.
+std::string connectionClause(const HostSeen& h, const Failure& f) {
+  switch (h.connect) {
+    case Connect::kUnresolved:
+      return h.host + " could not be reached (its name does not resolve)";
+    case Connect::kRefused:
+      return h.host + " could not be reached (connection refused)";
+    case Connect::kTimedOut:
+      return h.host + " could not be reached (no answer to the connection within " +
+             seconds(h.waitedMs) + ")";
+    case Connect::kUnreachable:
+      return h.host + " could not be reached (no route to it)";
+    case Connect::kFailed:
+      return h.host + " could not be reached (" + h.detail + ")";
+    case Connect::kPending:
+      return f.tls ? h.host + " did not answer the connection or its TLS handshake within " +
+                         seconds(h.waitedMs)
+                   : h.host + " could not be reached (no answer to the connection within " +
+                         seconds(h.waitedMs) + ")";
+    case Connect::kTlsTimedOut:
+      return h.host + " did not answer the TLS handshake";
+    case Connect::kCertificate:
+      return "the TLS certificate of " + h.host + " does not verify (" + h.detail + ")";
+    case Connect::kTlsFailed:
+      return "the TLS handshake with " + h.host + " failed (" + h.detail + ")";
+    case Connect::kNotTried:
+    case Connect::kConnected:
+      break;
+  }
+  if (h.tlsRecord) return h.host + " answered with TLS, which the connection string does not ask for";
+  if (!h.role.empty()) return roleClause(h);
+  if (h.answered && !h.helloError.empty()) return h.host + " refused the hello (" + h.helloError + ")";
+  if (h.closed) return h.host + " closed the connection without answering";
+  if (h.unanswered) {
+    return "no reply came from " + h.host + ", which accepted the connection and then said nothing for " +
+           seconds(h.waitedMs);
+  }
+  return {};
+}
+
+// What the operator can do about a host's clause.
+void addAdvice(std::vector<std::string>& advice, const HostSeen& h, const Failure& f) {
+  switch (h.connect) {
+    case Connect::kUnresolved:
+      addOnce(advice, "Check the host names in DB_URI");
+      return;
+    case Connect::kRefused:
+      addOnce(advice, "Check that the server runs and that DB_URI names its host and port");
+      return;
+    case Connect::kTimedOut:
+    case Connect::kUnreachable:
+    case Connect::kFailed:
+      addOnce(advice, "Check the host and port in DB_URI and the network path to them");
+      return;
+    case Connect::kPending:
+    case Connect::kTlsTimedOut:
+      if (f.tls) {
+        addOnce(advice, "If the server does not use TLS, set tls=false in DB_URI");
+      } else {
+        addOnce(advice, "Check the host and port in DB_URI and the network path to them");
+      }
+      return;
+    case Connect::kCertificate:
+      addOnce(advice, "Give the CA that signed the server's certificate with tlsCAFile in DB_URI");
+      return;
+    case Connect::kTlsFailed:
+      addOnce(advice, "Check the TLS options in DB_URI against the server's");
+      return;
+    case Connect::kNotTried:
+    case Connect::kConnected:
+      break;
+  }
+  if (!f.tls && (h.tlsRecord || (h.role.empty() && (h.closed || h.unanswered)))) {
+    addOnce(advice, "If the server requires TLS, set tls=true in DB_URI");
+  }
+  if (h.role.empty() && h.unanswered && !h.tlsRecord) {
+    addOnce(advice, "Check that a MongoDB server listens on that port");
+  }
+}
+
+bool unreachable(const HostSeen& h) {
+  return h.connect != Connect::kNotTried && h.connect != Connect::kConnected && !h.answered;
+}
+
+std::string unreachableList(const std::vector<HostSeen>& hosts, const Failure& f) {
+  std::vector<std::string> down;
+  for (const HostSeen& h : hosts) {
+    if (unreachable(h)) down.push_back(connectionClause(h, f));
+  }
+  return joined(down, "; ");
+}
+
+std::string where(const Failure& f) {
+  return f.database + "." + std::string{f.collection} + " (index " + std::string{f.index} + ")";
+}
+
+std::string selection(const std::vector<HostSeen>& hosts, const Failure& f) {
+  // A host that could take the writes: the driver's words say why it did not.
+  for (const HostSeen& h : hosts) {
+    if (h.role == "primary" && (f.replicaSet.empty() || h.setName == f.replicaSet)) return {};
+    if ((h.role == "standalone" || h.role == "router") && f.replicaSet.empty()) return {};
+  }
+
+  std::vector<std::string> clauses;
+  std::vector<std::string> advice;
+  std::vector<std::string> otherSets;
+  bool standalone = false;
+  bool member = false;
+  for (const HostSeen& h : hosts) {
+    if (!f.replicaSet.empty() && isMember(h) && h.setName != f.replicaSet) {
+      clauses.push_back(h.host + " is a member of " + quoted(h.setName));
+      addOnce(otherSets, h.setName);
+      continue;
+    }
+    if (!f.replicaSet.empty() && (h.role == "standalone" || h.role == "router")) {
+      clauses.push_back(roleClause(h) + ", not as a member of a replica set");
+      standalone = true;
+      continue;
+    }
+    member = member || isMember(h);
+    clauses.push_back(connectionClause(h, f));
+    addAdvice(advice, h, f);
+  }
+  const std::string said = joined(clauses, "; ");
+  if (said.empty()) return {};
+
+  std::string lead = "no server could be used: ";
+  if (!otherSets.empty() || standalone) {
+    lead = "no member of replica set " + quoted(f.replicaSet) + " answered: ";
+    if (otherSets.size() == 1) {
+      advice.insert(advice.begin(), "If " + quoted(otherSets.front()) +
+                                         " is the deployment, set replicaSet=" + otherSets.front() +
+                                         " in DB_URI");
+    } else {
+      advice.insert(advice.begin(), "Check the replicaSet option and the hosts in DB_URI");
+    }
+  } else if (member) {
+    lead = "no primary: ";
+    // Bringing the others up is what each of them needs.
+    advice.clear();
+    advice.insert(advice.begin(),
+                  "The tool writes to the primary only: bring up the members that are down, or wait "
+                  "for the set to elect a primary");
+  }
+  std::string text = lead + said + ".";
+  if (!advice.empty()) text += " " + joined(advice, ". ") + ".";
+  return text;
+}
+
+std::string authentication(const std::vector<HostSeen>& hosts, const Failure& f) {
+  std::string text = "authentication refused";
+  if (!f.user.empty()) text += " for user " + quoted(f.user);
+  text += " (mechanism " + (f.mechanism.empty() ? std::string{"chosen by the driver"} : f.mechanism) +
+          ", authSource " + f.authSource + ")";
+  std::vector<std::string> at;
+  for (const HostSeen& h : hosts) {
+    if (h.commands) at.push_back(h.host);
+  }
+  if (!at.empty()) text += " at " + joined(at, ", ");
+  return text +
+         ". Check the user name and password in DB_URI, and that the user exists for that mechanism "
+         "and authSource.";
+}
+
+std::string commandStream(const std::vector<HostSeen>& hosts, const Failure& f) {
+  const auto to = std::find_if(hosts.begin(), hosts.end(), [](const HostSeen& h) {
+    return h.commands && (h.unanswered || h.closed);
+  });
+  if (to == hosts.end() || f.collection.empty()) return {};
+  if (!to->unanswered) {
+    return to->host + " closed the connection before it answered createIndexes for " + where(f) +
+           ". The index may or may not have been made: run the tool again.";
+  }
+  std::string text = "no reply from " + to->host + " to createIndexes for " + where(f) +
+                     (f.deadline ? " before the deadline" : "");
+  const std::string down = unreachableList(hosts, f);
+  if (!down.empty()) {
+    text += ": the server waits for every voting member before it answers, and " + down +
+            ". Bring those members back up";
+  }
+  return text + ". The server may go on building the index: a later run will join that build or "
+                "find it done.";
+}
+
+std::string normalized(std::string_view part) {
+  std::string out;
+  for (char c : part) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() && out.front() == ' ') out.erase(out.begin());
+  return out;
+}
+
+}  // namespace
+
+std::string explain(const std::vector<HostSeen>& hosts, const Failure& failure) {
+  switch (failure.driver) {
+    case Driver::kSelection:
+      return selection(hosts, failure);
+    case Driver::kAuthentication:
+      return authentication(hosts, failure);
+    case Driver::kCommandStream:
+      return commandStream(hosts, failure);
+    case Driver::kOther:
+      break;
+  }
+  return {};
+}
+
+std::string sayOnce(std::string_view words) {
+  // Parts are what lies between ": " and "; "; a part, or a part's closing
+  // "(...)", that repeats an earlier part is dropped with its separator.
+  std::vector<std::string> seen;
+  std::string out;
+  std::size_t at = 0;
+  std::string_view separator;
+  while (at <= words.size()) {
+    const std::size_t colon = words.find(": ", at);
+    const std::size_t semicolon = words.find("; ", at);
+    const std::size_t end = std::min(colon, semicolon);
+    std::string part{words.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at)};
+    if (part.size() > 2 && part.back() == ')') {
+      const std::size_t open = part.rfind(" (");
+      if (open != std::string::npos &&
+          std::find(seen.begin(), seen.end(), normalized(part.substr(open + 2, part.size() - open - 3))) !=
+              seen.end()) {
+        part.erase(open);
+      }
+    }
+    const std::string key = normalized(part);
+    if (key.empty() || std::find(seen.begin(), seen.end(), key) == seen.end()) {
+      if (!out.empty()) out += separator;
+      out += part;
+      seen.push_back(key);
+    }
+    if (end == std::string_view::npos) break;
+    separator = words.substr(end, 2);
+    at = end + 2;
+  }
+  return out;
+}
+
+}  // namespace diagnosis

@@ -1,0 +1,82 @@
+#pragma once
+// Why a run failed, in the operator's words: what went wrong, where (host and
+// port, user and mechanism, set names, collection and index) and what to do.
+// A pure function of what the run had already seen: the tool's own
+// connections (Observer), the driver's monitoring, and the driver's error.
+// It asks the server nothing.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace diagnosis {
+
+/// How the last attempt to connect to a host ended, as the tool's own stream
+/// initiator saw it.
+enum class Connect {
+  kNotTried,
+  kPending,      // Still waiting: for the TCP connect or, with TLS, the handshake.
+  kConnected,
+  kUnresolved,   // The name does not resolve.
+  kRefused,
+  kTimedOut,     // No answer to the TCP connect in time.
+  kUnreachable,  // No route to the host or its network.
+  kFailed,       // Another socket error.
+  kTlsTimedOut,  // Connected, and the TLS handshake got no answer.
+  kCertificate,  // The server's certificate did not verify.
+  kTlsFailed,    // Another TLS handshake failure.
+};
+
+/// What the run saw of one host.
+struct HostSeen {
+  std::string host;  // "host:port", as the driver names it.
+  Connect connect = Connect::kNotTried;
+  std::string detail;        // The reason of a failed connect, in the driver's words.
+  long long waitedMs = 0;    // How long the connect, or an unanswered request, has waited.
+  bool answered = false;     // Some bytes came back on a connection to it.
+  bool tlsRecord = false;    // A connection without TLS got a TLS record back.
+  bool closed = false;       // It closed a connection with a request unanswered.
+  bool unanswered = false;   // A request went out whole and nothing has come back.
+  std::string role;          // From its last hello: "primary", "secondary", "arbiter",
+                             // "router", "standalone", "member"; empty: none came.
+  std::string setName;       // The replica set its hello names.
+  std::string helloError;    // Its last hello failed with these driver's words.
+  bool commands = false;     // The tool's commands went to it.
+};
+
+/// What the driver's error is about, from its domain and code.
+enum class Driver {
+  kSelection,       // No server could be selected.
+  kAuthentication,  // The server refused the credentials.
+  kCommandStream,   // A command's connection failed (no reply, closed).
+  kOther,           // Anything else: its words say enough.
+};
+
+/// Where the run stood, what the connection string asks, and how it ended.
+struct Failure {
+  Driver driver = Driver::kOther;
+  bool deadline = false;  // The deadline ended the wait.
+  std::string_view collection;  // The step's, when a step failed.
+  std::string_view index;
+  std::string database;
+  std::string user;  // Empty: the string names none.
+  std::string mechanism;  // Empty: the driver's default.
+  std::string authSource;
+  std::string replicaSet;  // Empty: the string asks for none.
+  bool tls = false;
+};
+
+/// The cause and its place, then what the operator can do; empty when what
+/// was seen adds nothing to the driver's words.
+std::string explain(const std::vector<HostSeen>& hosts, const Failure& failure);
+
+/// The driver's words, each part said once: it repeats a server's message in
+/// its own ("Authentication failed.: Authentication failed: ...").
+std::string sayOnce(std::string_view words);
+
+/// What the connect error of an empty DB_URI reads as.
+inline constexpr std::string_view kNoConnectionString =
+    "DB_URI is not set or is empty: set it to the deployment's connection string "
+    "(mongodb://host:port/TALVO?options, as the guide shows)";
+
+}  // namespace diagnosis

@@ -1,0 +1,169 @@
+#include "observer.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+struct Observer::Host {
+  explicit Host(std::string_view name) { seen.host = name; }
+
+  struct Connection {
+    bool commands = false;
+    std::optional<Clock::time_point> waitingSince;  // A request is out, nothing back yet.
+    bool closedWaiting = false;
+  };
+
+  diagnosis::HostSeen seen;  // Its connect: how the last one that ended did.
+  int connecting = 0;
+  Clock::time_point connectingSince;
+  std::vector<Connection> connections;
+};
+
+namespace {
+
+bool flag(const bson_t* reply, const char* key) {
+  bson_iter_t it;
+  return bson_iter_init_find(&it, reply, key) && bson_iter_as_bool(&it);
+}
+
+std::string text(const bson_t* reply, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, reply, key) || !BSON_ITER_HOLDS_UTF8(&it)) return {};
+  std::uint32_t length = 0;
+  const char* value = bson_iter_utf8(&it, &length);
+  return {value, length};
+}
+
+// A hello's answer, in the words the diagnosis uses.
+std::string role(const bson_t* reply) {
+  if (text(reply, "msg") == "isdbgrid") return "router";
+  const bool writable = flag(reply, "isWritablePrimary") || flag(reply, "ismaster");
+  if (!text(reply, "setName").empty()) {
+    if (writable) return "primary";
+    if (flag(reply, "secondary")) return "secondary";
+    if (flag(reply, "arbiterOnly")) return "arbiter";
+    return "member";
+  }
+  if (flag(reply, "isreplicaset")) return "member";
+  return writable ? "standalone" : "member";
+}
+
+long long elapsedMs(Observer::Clock::time_point from, Observer::Clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// A connect under way for this long says more than how an earlier one ended:
+// an earlier refusal, say, and now a server that takes the connection.
+constexpr long long kPendingSaysMoreMs = 1000;
+
+}  // namespace
+
+Observer::Observer() = default;
+Observer::~Observer() = default;
+
+Observer::Host& Observer::host(std::string_view hostAndPort) {
+  const std::lock_guard lock{mutex_};
+  for (const auto& host : hosts_) {
+    if (bson_strcasecmp(host->seen.host.c_str(), std::string{hostAndPort}.c_str()) == 0) {
+      return *host;
+    }
+  }
+  return *hosts_.emplace_back(std::make_unique<Host>(hostAndPort));
+}
+
+Observer::Clock::time_point Observer::connecting(Host& host) {
+  const std::lock_guard lock{mutex_};
+  const auto now = Clock::now();
+  if (host.connecting++ == 0) host.connectingSince = now;
+  return now;
+}
+
+void Observer::connectEnded(Host& host, Clock::time_point started, diagnosis::Connect how,
+                            std::string detail) {
+  const std::lock_guard lock{mutex_};
+  if (host.connecting > 0 && --host.connecting == 0) host.connectingSince = {};
+  host.seen.connect = how;
+  host.seen.detail = std::move(detail);
+  host.seen.waitedMs = elapsedMs(started, Clock::now());
+}
+
+std::size_t Observer::opened(Host& host, bool commands) {
+  const std::lock_guard lock{mutex_};
+  host.connections.push_back({commands, std::nullopt, false});
+  if (commands) host.seen.commands = true;
+  return host.connections.size() - 1;
+}
+
+void Observer::sent(Host& host, std::size_t connection) {
+  const std::lock_guard lock{mutex_};
+  auto& c = host.connections[connection];
+  if (!c.waitingSince) c.waitingSince = Clock::now();
+}
+
+void Observer::received(Host& host, std::size_t connection, bool tlsRecord) {
+  const std::lock_guard lock{mutex_};
+  host.connections[connection].waitingSince.reset();
+  host.seen.answered = true;
+  host.seen.tlsRecord = host.seen.tlsRecord || tlsRecord;
+}
+
+void Observer::closed(Host& host, std::size_t connection) {
+  const std::lock_guard lock{mutex_};
+  auto& c = host.connections[connection];
+  if (c.waitingSince) c.closedWaiting = true;
+  c.waitingSince.reset();
+}
+
+void Observer::watch(mongoc_client_pool_t* pool) {
+  std::unique_ptr<mongoc_apm_callbacks_t, decltype(&mongoc_apm_callbacks_destroy)> callbacks{
+      mongoc_apm_callbacks_new(), &mongoc_apm_callbacks_destroy};
+  mongoc_apm_set_server_heartbeat_succeeded_cb(callbacks.get(), &Observer::helloSucceeded);
+  mongoc_apm_set_server_heartbeat_failed_cb(callbacks.get(), &Observer::helloFailed);
+  // The pool keeps a copy of the callbacks.
+  mongoc_client_pool_set_apm_callbacks(pool, callbacks.get(), this);
+}
+
+void Observer::helloSucceeded(const mongoc_apm_server_heartbeat_succeeded_t* event) {
+  auto& self = *static_cast<Observer*>(mongoc_apm_server_heartbeat_succeeded_get_context(event));
+  const bson_t* reply = mongoc_apm_server_heartbeat_succeeded_get_reply(event);
+  Host& host = self.host(mongoc_apm_server_heartbeat_succeeded_get_host(event)->host_and_port);
+  const std::lock_guard lock{self.mutex_};
+  host.seen.role = role(reply);
+  host.seen.setName = text(reply, "setName");
+  host.seen.helloError.clear();
+}
+
+void Observer::helloFailed(const mongoc_apm_server_heartbeat_failed_t* event) {
+  auto& self = *static_cast<Observer*>(mongoc_apm_server_heartbeat_failed_get_context(event));
+  bson_error_t error{};
+  mongoc_apm_server_heartbeat_failed_get_error(event, &error);
+  Host& host = self.host(mongoc_apm_server_heartbeat_failed_get_host(event)->host_and_port);
+  const std::lock_guard lock{self.mutex_};
+  host.seen.role.clear();
+  host.seen.setName.clear();
+  host.seen.helloError = error.message;
+}
+
+std::vector<diagnosis::HostSeen> Observer::seen() const {
+  const std::lock_guard lock{mutex_};
+  const auto now = Clock::now();
+  std::vector<diagnosis::HostSeen> all;
+  for (const auto& host : hosts_) {
+    diagnosis::HostSeen seen = host->seen;
+    if (host->connecting > 0) {
+      const long long pending = elapsedMs(host->connectingSince, now);
+      if (seen.connect == diagnosis::Connect::kNotTried || pending >= kPendingSaysMoreMs) {
+        seen.connect = diagnosis::Connect::kPending;
+        seen.waitedMs = pending;
+      }
+    }
+    for (const auto& c : host->connections) {
+      seen.closed = seen.closed || c.closedWaiting;
+      if (!c.waitingSince) continue;
+      seen.unanswered = true;
+      seen.waitedMs = std::max(seen.waitedMs, elapsedMs(*c.waitingSince, now));
+    }
+    all.push_back(std::move(seen));
+  }
+  return all;
+}

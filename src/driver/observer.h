@@ -1,0 +1,66 @@
+#pragma once
+
+#include <mongoc/mongoc.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagnosis.h"
+
+/// What the run sees of each host, as it happens, for the diagnosis of a
+/// failure: how the tool's own connections to it went (the stream initiator
+/// and its streams report here) and what its hellos said (the driver's
+/// monitoring events). It asks the server nothing. Shared by the driver's
+/// threads, so every call is guarded.
+class Observer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  /// One host's record: its address stays valid as long as the observer.
+  struct Host;
+
+  Observer();
+  ~Observer();
+  Observer(const Observer&) = delete;
+  Observer& operator=(const Observer&) = delete;
+
+  /// The record of `hostAndPort` ("host:port", as the driver names hosts).
+  Host& host(std::string_view hostAndPort);
+
+  /// A connect to the host starts, now, which it returns.
+  Clock::time_point connecting(Host& host);
+  /// The connect that started at `started` ended: kConnected, or how it
+  /// failed, with the driver's words.
+  void connectEnded(Host& host, Clock::time_point started, diagnosis::Connect how,
+                    std::string detail = {});
+
+  /// A new connection to the host; `commands` when it carries the tool's
+  /// commands rather than monitoring. The number it returns names it below.
+  std::size_t opened(Host& host, bool commands);
+  /// A request went out whole on it.
+  void sent(Host& host, std::size_t connection);
+  /// Bytes came back on it; `tlsRecord` when they begin a TLS record on a
+  /// connection without TLS.
+  void received(Host& host, std::size_t connection, bool tlsRecord);
+  /// The server closed it.
+  void closed(Host& host, std::size_t connection);
+
+  /// Installs the driver's monitoring events of `pool`, whose hellos then
+  /// tell each host's role and set. Before the pool's first client is taken;
+  /// this must outlive the pool.
+  void watch(mongoc_client_pool_t* pool);
+
+  /// What was seen so far, host by host in the order first seen.
+  std::vector<diagnosis::HostSeen> seen() const;
+
+ private:
+  static void helloSucceeded(const mongoc_apm_server_heartbeat_succeeded_t* event);
+  static void helloFailed(const mongoc_apm_server_heartbeat_failed_t* event);
+
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Host>> hosts_;
+};

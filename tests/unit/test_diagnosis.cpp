@@ -1,0 +1,151 @@
+#include "diagnosis.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using diagnosis::Connect;
+using diagnosis::Driver;
+using diagnosis::Failure;
+using diagnosis::HostSeen;
+
+HostSeen host(std::string name, Connect connect = Connect::kConnected) {
+  HostSeen h;
+  h.host = std::move(name);
+  h.connect = connect;
+  return h;
+}
+
+HostSeen answered(std::string name, std::string role, std::string setName = {}) {
+  HostSeen h = host(std::move(name));
+  h.answered = true;
+  h.role = std::move(role);
+  h.setName = std::move(setName);
+  return h;
+}
+
+Failure failure(Driver driver, bool tls = false, std::string replicaSet = {}) {
+  Failure f;
+  f.driver = driver;
+  f.deadline = true;
+  f.database = "TALVO";
+  f.collection = "product_fund";
+  f.index = "FUND_ID_1";
+  f.user = "svc";
+  f.mechanism = "PLAIN";
+  f.authSource = "$external";
+  f.replicaSet = std::move(replicaSet);
+  f.tls = tls;
+  return f;
+}
+
+TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
+  HostSeen refused = host("db1:27017", Connect::kRefused);
+  HostSeen silent = host("db1:27017");
+  silent.unanswered = true;
+  silent.waitedMs = 9800;
+  HostSeen pending = host("db1:27017", Connect::kPending);
+  pending.waitedMs = 9800;
+  HostSeen tlsBack = host("db1:27017");
+  tlsBack.answered = true;
+  tlsBack.tlsRecord = true;
+  HostSeen closed = host("db1:27017");
+  closed.closed = true;
+  HostSeen certificate = host("db1:27017", Connect::kCertificate);
+  certificate.detail = "unable to get local issuer certificate";
+  HostSeen commands = answered("db1:27017", "primary", "rs0");
+  commands.commands = true;
+  HostSeen waiting = commands;
+  waiting.unanswered = true;
+  HostSeen tcpTimeout = host("db3:27017", Connect::kTimedOut);
+  tcpTimeout.waitedMs = 2000;
+
+  struct Row {
+    const char* name;
+    std::vector<HostSeen> hosts;
+    Failure failure;
+    std::string expected;
+  };
+  const std::vector<Row> rows{
+      {"refused", {refused}, failure(Driver::kSelection),
+       "no server could be used: db1:27017 could not be reached (connection refused). Check that "
+       "the server runs and that DB_URI names its host and port."},
+      {"unresolved", {host("nohost:27017", Connect::kUnresolved)}, failure(Driver::kSelection),
+       "no server could be used: nohost:27017 could not be reached (its name does not resolve). "
+       "Check the host names in DB_URI."},
+      {"accepts, never answers", {silent}, failure(Driver::kSelection),
+       "no server could be used: no reply came from db1:27017, which accepted the connection and "
+       "then said nothing for 9.8 s. If the server requires TLS, set tls=true in DB_URI. Check "
+       "that a MongoDB server listens on that port."},
+      {"TLS asked of a plain server", {pending}, failure(Driver::kSelection, true),
+       "no server could be used: db1:27017 did not answer the connection or its TLS handshake "
+       "within 9.8 s. If the server does not use TLS, set tls=false in DB_URI."},
+      {"plain asked of a TLS server that alerts", {tlsBack}, failure(Driver::kSelection),
+       "no server could be used: db1:27017 answered with TLS, which the connection string does "
+       "not ask for. If the server requires TLS, set tls=true in DB_URI."},
+      {"plain asked of a TLS server that hangs up", {closed}, failure(Driver::kSelection),
+       "no server could be used: db1:27017 closed the connection without answering. If the "
+       "server requires TLS, set tls=true in DB_URI."},
+      {"certificate", {certificate}, failure(Driver::kSelection, true),
+       "no server could be used: the TLS certificate of db1:27017 does not verify (unable to get "
+       "local issuer certificate). Give the CA that signed the server's certificate with "
+       "tlsCAFile in DB_URI."},
+      {"another set", {answered("db1:27017", "primary", "other"), answered("db2:27017", "secondary", "other")},
+       failure(Driver::kSelection, false, "rs0"),
+       "no member of replica set \"rs0\" answered: db1:27017 is a member of \"other\"; db2:27017 "
+       "is a member of \"other\". If \"other\" is the deployment, set replicaSet=other in DB_URI."},
+      {"a standalone where a set is asked", {answered("db1:27017", "standalone")},
+       failure(Driver::kSelection, false, "rs0"),
+       "no member of replica set \"rs0\" answered: db1:27017 answered as a standalone server, not "
+       "as a member of a replica set. Check the replicaSet option and the hosts in DB_URI."},
+      {"no primary",
+       {answered("db1:27017", "secondary", "rs0"), answered("db2:27017", "arbiter", "rs0"), tcpTimeout},
+       failure(Driver::kSelection, false, "rs0"),
+       "no primary: db1:27017 answered as a secondary of \"rs0\"; db2:27017 answered as an arbiter "
+       "of \"rs0\", which holds no data; db3:27017 could not be reached (no answer to the "
+       "connection within 2.0 s). The tool writes to the primary only: bring up the members that "
+       "are down, or wait for the set to elect a primary."},
+      {"a primary was there: the driver's words say why", {commands}, failure(Driver::kSelection),
+       ""},
+      {"nothing seen", {host("db1:27017", Connect::kNotTried)}, failure(Driver::kSelection), ""},
+      {"authentication", {commands, answered("db2:27017", "secondary", "rs0")},
+       failure(Driver::kAuthentication),
+       "authentication refused for user \"svc\" (mechanism PLAIN, authSource $external) at "
+       "db1:27017. Check the user name and password in DB_URI, and that the user exists for that "
+       "mechanism and authSource."},
+      {"no reply to createIndexes", {waiting}, failure(Driver::kCommandStream),
+       "no reply from db1:27017 to createIndexes for TALVO.product_fund (index FUND_ID_1) before "
+       "the deadline. The server may go on building the index: a later run will join that build "
+       "or find it done."},
+      {"no reply while a member is down", {waiting, host("db2:27017", Connect::kRefused)},
+       failure(Driver::kCommandStream),
+       "no reply from db1:27017 to createIndexes for TALVO.product_fund (index FUND_ID_1) before "
+       "the deadline: the server waits for every voting member before it answers, and db2:27017 "
+       "could not be reached (connection refused). Bring those members back up. The server may go "
+       "on building the index: a later run will join that build or find it done."},
+      {"a server's own refusal: its words say it", {commands}, failure(Driver::kOther), ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(diagnosis::explain(row.hosts, row.failure), row.expected) << row.name;
+  }
+}
+
+TEST(DiagnosisTest, TheDriversWordsAreSaidOnce) {
+  const std::vector<std::pair<std::string, std::string>> rows{
+      {"Authentication failed.: Authentication failed: Authentication failed.; Failed "
+       "authentication to db1:27017 (Authentication failed.)",
+       "Authentication failed.; Failed authentication to db1:27017"},
+      {"No suitable servers found: [Failed to connect to target host: db1:27017]. Topology type: "
+       "Single",
+       "No suitable servers found: [Failed to connect to target host: db1:27017]. Topology type: "
+       "Single"},
+      {"boom (code 2): boom (code 2)", "boom (code 2)"},
+      {"", ""},
+  };
+  for (const auto& [words, once] : rows) EXPECT_EQ(diagnosis::sayOnce(words), once) << words;
+}
+
+}  // namespace
