@@ -443,8 +443,10 @@ SocketError socketError(int code) {
   constexpr int kHostUnreachable = 10065;
   switch (code) {
     case kRefused:
-    // A connect that select() reports as failed: the driver (2.5.0) names it so.
+    // A connect that select() reports as failed: the driver (2.5.0) keeps
+    // WSAECONNRESET, or the thread's last error, which select() has cleared.
     case kConnectionReset:
+    case 0:
       return SocketError::kRefused;
     case kTimedOut:
       return SocketError::kTimedOut;

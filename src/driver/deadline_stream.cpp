@@ -98,7 +98,8 @@ int flushStream(mongoc_stream_t* stream) { return mongoc_stream_flush(self(strea
 // over 64 KB long: a hello's reply is not.
 bool tlsRecord(const mongoc_iovec_t& first, ssize_t received) {
   if (received < 3 || first.iov_len < 3) return false;
-  const auto* bytes = static_cast<const unsigned char*>(first.iov_base);
+  // A void* on POSIX, a char* on Windows.
+  const auto* bytes = static_cast<const unsigned char*>(static_cast<const void*>(first.iov_base));
   return (bytes[0] == 0x15 || bytes[0] == 0x16) && bytes[1] == 0x03 && bytes[2] >= 0x01 &&
          bytes[2] <= 0x04;
 }
@@ -247,8 +248,9 @@ diagnosis::Connect failedConnect(const bson_error_t& error, int code, long long 
     detail = platform::socketErrorText(code);
     return Connect::kFailed;
   }
-  // The TLS stream's words (2.5.0: mongoc-stream-tls*.c).
-  constexpr std::string_view kHandshakeFailed = "TLS handshake failed: ";
+  // The TLS stream's words (2.5.0: mongoc-stream-tls*.c); Windows' says no
+  // more than "TLS handshake failed.".
+  constexpr std::string_view kHandshakeFailed = "TLS handshake failed";
   constexpr std::string_view kVerifyFailed = "certificate verify failed";
   if (message.starts_with("TLS handshake timed out")) return Connect::kTlsTimedOut;
   if (const std::size_t at = message.find(kVerifyFailed); at != std::string_view::npos) {
@@ -261,7 +263,10 @@ diagnosis::Connect failedConnect(const bson_error_t& error, int code, long long 
     return Connect::kCertificate;
   }
   if (message.starts_with(kHandshakeFailed)) {
-    detail = message.substr(kHandshakeFailed.size());
+    std::string_view reason = message.substr(kHandshakeFailed.size());
+    if (reason.starts_with(": ")) reason.remove_prefix(2);
+    if (reason == ".") reason = {};
+    detail = reason;
     return Connect::kTlsFailed;
   }
   detail = message;

@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 namespace diagnosis {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + std::string{text} + "\""; }
+std::string quoted(std::string_view text) {
+  std::string out{"\""};
+  out += text;
+  out += '"';
+  return out;
+}
 
+// "9.8 s".
 std::string seconds(long long ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
-  return text;
+  const long long tenths = (ms + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
@@ -36,7 +40,7 @@ bool isMember(const HostSeen& h) {
 
 // What a host answered as, from its hello.
 std::string roleClause(const HostSeen& h) {
-  const std::string set = h.setName.empty() ? std::string{} : " of " + quoted(h.setName);
+  const std::string set = h.setName.empty() ? std::string{} : std::string{" of "} + quoted(h.setName);
   if (h.role == "primary") return h.host + " answered as the primary" + set;
   if (h.role == "secondary") return h.host + " answered as a secondary" + set;
   if (h.role == "arbiter") return h.host + " answered as an arbiter" + set + ", which holds no data";
@@ -70,7 +74,8 @@ std::string connectionClause(const HostSeen& h, const Failure& f) {
     case Connect::kCertificate:
       return "the TLS certificate of " + h.host + " does not verify (" + h.detail + ")";
     case Connect::kTlsFailed:
-      return "the TLS handshake with " + h.host + " failed (" + h.detail + ")";
+      return "the TLS handshake with " + h.host + " failed" +
+             (h.detail.empty() ? std::string{} : " (" + h.detail + ")");
     case Connect::kNotTried:
     case Connect::kConnected:
       break;
@@ -112,7 +117,9 @@ void addAdvice(std::vector<std::string>& advice, const HostSeen& h, const Failur
       addOnce(advice, "Give the CA that signed the server's certificate with tlsCAFile in DB_URI");
       return;
     case Connect::kTlsFailed:
-      addOnce(advice, "Check the TLS options in DB_URI against the server's");
+      addOnce(advice,
+              "If the server does not use TLS, set tls=false in DB_URI; if it does, check the "
+              "TLS options in DB_URI against the server's");
       return;
     case Connect::kNotTried:
     case Connect::kConnected:
@@ -174,9 +181,9 @@ std::string selection(const std::vector<HostSeen>& hosts, const Failure& f) {
 
   std::string lead = "no server could be used: ";
   if (!otherSets.empty() || standalone) {
-    lead = "no member of replica set " + quoted(f.replicaSet) + " answered: ";
+    lead = std::string{"no member of replica set "} + quoted(f.replicaSet) + " answered: ";
     if (otherSets.size() == 1) {
-      advice.insert(advice.begin(), "If " + quoted(otherSets.front()) +
+      advice.insert(advice.begin(), std::string{"If "} + quoted(otherSets.front()) +
                                          " is the deployment, set replicaSet=" + otherSets.front() +
                                          " in DB_URI");
     } else {
@@ -191,20 +198,24 @@ std::string selection(const std::vector<HostSeen>& hosts, const Failure& f) {
                   "for the set to elect a primary");
   }
   std::string text = lead + said + ".";
-  if (!advice.empty()) text += " " + joined(advice, ". ") + ".";
+  if (!advice.empty()) {
+    text += " ";
+    text += joined(advice, ". ");
+    text += ".";
+  }
   return text;
 }
 
 std::string authentication(const std::vector<HostSeen>& hosts, const Failure& f) {
   std::string text = "authentication refused";
-  if (!f.user.empty()) text += " for user " + quoted(f.user);
-  text += " (mechanism " + (f.mechanism.empty() ? std::string{"chosen by the driver"} : f.mechanism) +
+  if (!f.user.empty()) text += std::string{" for user "} + quoted(f.user);
+  text += std::string{" (mechanism "} + (f.mechanism.empty() ? std::string{"chosen by the driver"} : f.mechanism) +
           ", authSource " + f.authSource + ")";
   std::vector<std::string> at;
   for (const HostSeen& h : hosts) {
     if (h.commands) at.push_back(h.host);
   }
-  if (!at.empty()) text += " at " + joined(at, ", ");
+  if (!at.empty()) text += std::string{" at "} + joined(at, ", ");
   return text +
          ". Check the user name and password in DB_URI, and that the user exists for that mechanism "
          "and authSource.";

@@ -86,7 +86,7 @@ struct Connection {
     }
     words = diagnosis::sayOnce(words);
     if (failed.deadline) words = std::string{kDeadlineExceeded} + ": " + words;
-    if (said.empty()) return shown(uri, std::move(words));
+    if (said.empty()) return shown(uri, words);
     return shown(uri, said + " (" + words + ")");
   }
 

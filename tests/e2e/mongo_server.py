@@ -109,13 +109,16 @@ class MongoServer(mockupdb.MockupDB):
     role: 'standalone' or 'mongos' (hello answers msg "isdbgrid"); a ReplicaSet sets its own.
     step_down_on: as a replica set's primary, step down at the N-th createIndexes, which then
         fails with NotWritablePrimary as every later one does.
+    max_wire_version: the newest wire version its hellos claim (6: MongoDB 3.6).
     """
 
     def __init__(self, *, user=None, password=None, tls=None, silent=False, delay=0.0,
                  create_delay=0.0, hello_delay=0.0, hang_on=None, close_on=None, trickle_on=None,
                  mechanisms=('PLAIN',), auth_db=None, speculative=True, scram_iterations=None,
-                 auth_errmsg='Authentication failed.', role='standalone', step_down_on=None):
-        super().__init__(request_timeout=int(1e6), max_wire_version=MAX_WIRE_VERSION)
+                 auth_errmsg='Authentication failed.', role='standalone', step_down_on=None,
+                 max_wire_version=MAX_WIRE_VERSION):
+        super().__init__(request_timeout=int(1e6), max_wire_version=max_wire_version)
+        self.max_wire_version = max_wire_version
         self._address = ('127.0.0.1', None)
         self.user, self.password = user, password
         self.auth_errmsg = auth_errmsg
@@ -304,7 +307,7 @@ class MongoServer(mockupdb.MockupDB):
         reply.update(
             maxBsonObjectSize=16 * 1024 * 1024, maxMessageSizeBytes=48000000, maxWriteBatchSize=100000,
             localTime=datetime.datetime.now(datetime.timezone.utc), logicalSessionTimeoutMinutes=30,
-            connectionId=conn.id, minWireVersion=0, maxWireVersion=MAX_WIRE_VERSION, readOnly=False)
+            connectionId=conn.id, minWireVersion=0, maxWireVersion=self.max_wire_version, readOnly=False)
         if self.user is not None and doc.get('saslSupportedMechs') == self.auth_db + '.' + self.user:
             reply['saslSupportedMechs'] = list(self.mechanisms)
         speculative = doc.get('speculativeAuthenticate')

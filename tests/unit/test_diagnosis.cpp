@@ -93,6 +93,11 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        "no server could be used: the TLS certificate of db1:27017 does not verify (unable to get "
        "local issuer certificate). Give the CA that signed the server's certificate with "
        "tlsCAFile in DB_URI."},
+      {"a TLS handshake that failed, and no more said", {host("db1:27017", Connect::kTlsFailed)},
+       failure(Driver::kSelection, true),
+       "no server could be used: the TLS handshake with db1:27017 failed. If the server does not "
+       "use TLS, set tls=false in DB_URI; if it does, check the TLS options in DB_URI against the "
+       "server's."},
       {"another set", {answered("db1:27017", "primary", "other"), answered("db2:27017", "secondary", "other")},
        failure(Driver::kSelection, false, "rs0"),
        "no member of replica set \"rs0\" answered: db1:27017 is a member of \"other\"; db2:27017 "
