@@ -9,32 +9,8 @@
 #include <vector>
 
 #include "deadline.h"
+#include "driver_seam.h"
 #include "early_streams.h"
-#include "platform.h"
-
-// The driver's own initiator, and the setter behind the public one: both
-// exported by every build of the driver, but declared only in its private
-// headers.
-extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
-                                                                   const mongoc_host_list_t* host,
-                                                                   void* client,
-                                                                   bson_error_t* error);
-extern "C" void _mongoc_client_pool_set_stream_initiator(  // NOLINT(bugprone-reserved-identifier): the driver's name
-    mongoc_client_pool_t* pool, mongoc_stream_initiator_t initiator, void* user_data);
-
-// Each socket the driver gives up on passes here (the link wraps the
-// driver's own, -Wl,--wrap=mongoc_socket_destroy): its error, which the
-// driver drops with it (2.5.0: mongoc_client_connect_tcp() keeps only
-// "Failed to connect"), says why a connect failed. errno cannot: closing
-// the socket overwrites it.
-extern "C" void __real_mongoc_socket_destroy(mongoc_socket_t* sock);  // NOLINT(bugprone-reserved-identifier): the linker's name
-namespace {
-thread_local int lastSocketError = 0;
-}  // namespace
-extern "C" void __wrap_mongoc_socket_destroy(mongoc_socket_t* sock) {  // NOLINT(bugprone-reserved-identifier): the linker's name
-  if (sock != nullptr && mongoc_socket_errno(sock) != 0) lastSocketError = mongoc_socket_errno(sock);
-  __real_mongoc_socket_destroy(sock);
-}
 
 namespace {
 
@@ -186,19 +162,10 @@ ssize_t pollStreams(mongoc_stream_poll_t* streams, size_t count, int32_t timeout
 mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline,
                                    const std::atomic<bool>* closing, StreamWitness witness) {
   auto* s = new DeadlineStream{};
-  s->vtable.type = kDeadlineStreamType;
-  s->vtable.destroy = destroyStream;
-  s->vtable.failed = failStream;
-  s->vtable.close = closeStream;
-  s->vtable.flush = flushStream;
-  s->vtable.writev = writevStream;
-  s->vtable.readv = readvStream;
-  s->vtable.setsockopt = setsockoptStream;
-  s->vtable.get_base_stream = nullptr;  // See the header: we are the innermost.
-  s->vtable.check_closed = checkClosedStream;
-  s->vtable.poll = pollStreams;
-  s->vtable.timed_out = timedOutStream;
-  s->vtable.should_retry = shouldRetryStream;
+  seam::fillStreamTable(s->vtable, kDeadlineStreamType,
+                        {destroyStream, failStream, closeStream, flushStream, writevStream,
+                         readvStream, setsockoptStream, checkClosedStream, pollStreams,
+                         timedOutStream, shouldRetryStream});
   s->base = base;
   s->deadline = &deadline;
   s->closing = closing;
@@ -215,65 +182,8 @@ DeadlineInitiator::DeadlineInitiator(mongoc_client_pool_t* pool, mongoc_client_t
       early_(early),
       observer_(observer),
       commandsThread_(std::this_thread::get_id()) {
-  // The public setter is for single-threaded clients only (up to 2.5.0);
-  // the pool's, the driver's own for its tests, sets the initiator of the
-  // monitors and of every client the pool hands out.
-  _mongoc_client_pool_set_stream_initiator(pool, &DeadlineInitiator::initiate, this);
+  seam::setPoolInitiator(pool, &DeadlineInitiator::initiate, this);
 }
-
-namespace {
-
-// How a failed connect of the driver's ended, from its error and the error
-// of the last socket it gave up on (on Windows, the WSA code).
-diagnosis::Connect failedConnect(const bson_error_t& error, int code, long long elapsedMs,
-                                 int32_t timeoutMs, std::string& detail) {
-  using diagnosis::Connect;
-  const std::string_view message{error.message};
-  if (error.domain == MONGOC_ERROR_STREAM && error.code == MONGOC_ERROR_STREAM_NAME_RESOLUTION) {
-    return Connect::kUnresolved;
-  }
-  if (error.domain == MONGOC_ERROR_STREAM && error.code == MONGOC_ERROR_STREAM_CONNECT) {
-    switch (platform::socketError(code)) {
-      case platform::SocketError::kRefused:
-        return Connect::kRefused;
-      case platform::SocketError::kUnreachable:
-        return Connect::kUnreachable;
-      case platform::SocketError::kTimedOut:
-        return Connect::kTimedOut;
-      case platform::SocketError::kOther:
-        break;
-    }
-    // The driver gave up on the connect's own timeout.
-    if (elapsedMs + 50 >= timeoutMs) return Connect::kTimedOut;
-    detail = platform::socketErrorText(code);
-    return Connect::kFailed;
-  }
-  // The TLS stream's words (2.5.0: mongoc-stream-tls*.c); Windows' says no
-  // more than "TLS handshake failed.".
-  constexpr std::string_view kHandshakeFailed = "TLS handshake failed";
-  constexpr std::string_view kVerifyFailed = "certificate verify failed";
-  if (message.starts_with("TLS handshake timed out")) return Connect::kTlsTimedOut;
-  if (const std::size_t at = message.find(kVerifyFailed); at != std::string_view::npos) {
-    // "certificate verify failed (20): unable to get local issuer certificate"
-    std::string_view reason = message.substr(at + kVerifyFailed.size());
-    if (const std::size_t colon = reason.find("): "); colon != std::string_view::npos) {
-      reason = reason.substr(colon + 3);
-    }
-    detail = reason.empty() ? std::string{kVerifyFailed} : std::string{reason};
-    return Connect::kCertificate;
-  }
-  if (message.starts_with(kHandshakeFailed)) {
-    std::string_view reason = message.substr(kHandshakeFailed.size());
-    if (reason.starts_with(": ")) reason.remove_prefix(2);
-    if (reason == ".") reason = {};
-    detail = reason;
-    return Connect::kTlsFailed;
-  }
-  detail = message;
-  return Connect::kFailed;
-}
-
-}  // namespace
 
 mongoc_stream_t* connectWithin(const Deadline& deadline, const mongoc_uri_t* uri,
                                const mongoc_host_list_t* host, mongoc_client_t* client,
@@ -292,18 +202,17 @@ mongoc_stream_t* connectWithin(const Deadline& deadline, const mongoc_uri_t* uri
   mongoc_uri_set_option_as_int32(bounded.get(), MONGOC_URI_CONNECTTIMEOUTMS, timeoutMs);
   Observer::Host& seen = observer.host(host->host_and_port);
   const Observer::Clock::time_point started = observer.connecting(seen);
-  lastSocketError = 0;
-  mongoc_stream_t* stream = mongoc_client_default_stream_initiator(bounded.get(), host, client, error);
-  const int code = lastSocketError;
-  if (stream != nullptr) {
+  const seam::Connected connected = seam::connect(bounded.get(), host, client, error);
+  if (connected.stream != nullptr) {
     observer.connectEnded(seen, started, diagnosis::Connect::kConnected);
-    return stream;
+    return connected.stream;
   }
   const long long elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   Observer::Clock::now() - started)
                                   .count();
   std::string detail;
-  const diagnosis::Connect how = failedConnect(*error, code, elapsedMs, timeoutMs, detail);
+  const diagnosis::Connect how =
+      seam::failedConnect(*error, connected.socketError, elapsedMs, timeoutMs, detail);
   observer.connectEnded(seen, started, how, std::move(detail));
   return nullptr;
 }
@@ -312,8 +221,7 @@ mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
                                              const mongoc_host_list_t* host, void* self,
                                              bson_error_t* error) {
   auto& initiator = *static_cast<DeadlineInitiator*>(self);
-  // The monitors connect on threads of their own; the commands, on the run's.
-  const bool commands = std::this_thread::get_id() == initiator.commandsThread_;
+  const bool commands = seam::forCommands(initiator.commandsThread_);
   mongoc_stream_t* base = nullptr;
   if (commands && initiator.early_ != nullptr && !initiator.deadline_.expired()) {
     base = initiator.early_->take(*host);

@@ -38,7 +38,7 @@ for input in /dev/null "$tmp/empty" "$tmp/line"; do
   run_to_end "stdin $input" "" "$input"
   same_bytes "stdout (stdin $input)" "$tmp/out" "$summary"
   same_bytes "stderr (stdin $input)" "$tmp/err" \
-    $'TIME DB_URI: \nTIME ❌ Mongo connect error: Invalid URI, no scheme part specified\n'
+    $'TIME DB_URI: \nTIME ❌ Mongo connect error: DB_URI is not set or is empty: set it to the deployment\'s connection string (mongodb://host:port/TALVO?options, as the guide shows) (Invalid URI, no scheme part specified)\n'
 done
 
 echo "-- non-ASCII DB_URI reaches the tool intact"

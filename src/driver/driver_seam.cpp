@@ -1,0 +1,113 @@
+#include "driver_seam.h"
+
+#include <string_view>
+
+#include "platform.h"
+
+// The driver's own initiator, and the setter behind the pool's: exported by
+// every build of the driver, but declared only in its private headers.
+extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
+                                                                   const mongoc_host_list_t* host,
+                                                                   void* client,
+                                                                   bson_error_t* error);
+extern "C" void _mongoc_client_pool_set_stream_initiator(  // NOLINT(bugprone-reserved-identifier): the driver's name
+    mongoc_client_pool_t* pool, mongoc_stream_initiator_t initiator, void* user_data);
+
+// Each socket the driver gives up on passes here (-Wl,--wrap in
+// CMakeLists.txt): its error, which mongoc_client_connect_tcp() drops with
+// it, says why a connect failed. errno cannot: closing the socket has
+// overwritten it by then.
+extern "C" void __real_mongoc_socket_destroy(mongoc_socket_t* sock);  // NOLINT(bugprone-reserved-identifier): the linker's name
+namespace {
+thread_local int lastSocketError = 0;
+}  // namespace
+extern "C" void __wrap_mongoc_socket_destroy(mongoc_socket_t* sock) {  // NOLINT(bugprone-reserved-identifier): the linker's name
+  if (sock != nullptr && mongoc_socket_errno(sock) != 0) lastSocketError = mongoc_socket_errno(sock);
+  __real_mongoc_socket_destroy(sock);
+}
+
+// 2.5.0's table: a type, twelve functions, three for later. A table that
+// grew is a driver that may call what this one does not fill.
+static_assert(sizeof(mongoc_stream_t) == sizeof(void*) * 16,
+              "mongoc_stream_t changed: see seam::fillStreamTable");
+
+namespace seam {
+
+void setPoolInitiator(mongoc_client_pool_t* pool, mongoc_stream_initiator_t initiator,
+                      void* context) {
+  _mongoc_client_pool_set_stream_initiator(pool, initiator, context);
+}
+
+Connected connect(const mongoc_uri_t* uri, const mongoc_host_list_t* host,
+                  mongoc_client_t* client, bson_error_t* error) {
+  lastSocketError = 0;
+  mongoc_stream_t* stream = mongoc_client_default_stream_initiator(uri, host, client, error);
+  return {stream, stream == nullptr ? lastSocketError : 0};
+}
+
+diagnosis::Connect failedConnect(const bson_error_t& error, int socketError, long long elapsedMs,
+                                 std::int32_t timeoutMs, std::string& detail) {
+  using diagnosis::Connect;
+  const std::string_view message{error.message};
+  if (error.domain == MONGOC_ERROR_STREAM && error.code == MONGOC_ERROR_STREAM_NAME_RESOLUTION) {
+    return Connect::kUnresolved;
+  }
+  if (error.domain == MONGOC_ERROR_STREAM && error.code == MONGOC_ERROR_STREAM_CONNECT) {
+    switch (platform::socketError(socketError)) {
+      case platform::SocketError::kRefused:
+        return Connect::kRefused;
+      case platform::SocketError::kUnreachable:
+        return Connect::kUnreachable;
+      case platform::SocketError::kTimedOut:
+        return Connect::kTimedOut;
+      case platform::SocketError::kOther:
+        break;
+    }
+    // The driver gave up on the connect's own timeout.
+    if (elapsedMs + 50 >= timeoutMs) return Connect::kTimedOut;
+    detail = platform::socketErrorText(socketError);
+    return Connect::kFailed;
+  }
+  // The TLS stream's words (2.5.0: mongoc-stream-tls*.c); Windows' says no
+  // more than "TLS handshake failed.".
+  constexpr std::string_view kHandshakeFailed = "TLS handshake failed";
+  constexpr std::string_view kVerifyFailed = "certificate verify failed";
+  if (message.starts_with("TLS handshake timed out")) return Connect::kTlsTimedOut;
+  if (const std::size_t at = message.find(kVerifyFailed); at != std::string_view::npos) {
+    // "certificate verify failed (20): unable to get local issuer certificate"
+    std::string_view reason = message.substr(at + kVerifyFailed.size());
+    if (const std::size_t colon = reason.find("): "); colon != std::string_view::npos) {
+      reason = reason.substr(colon + 3);
+    }
+    detail = reason.empty() ? std::string{kVerifyFailed} : std::string{reason};
+    return Connect::kCertificate;
+  }
+  if (message.starts_with(kHandshakeFailed)) {
+    std::string_view reason = message.substr(kHandshakeFailed.size());
+    if (reason.starts_with(": ")) reason.remove_prefix(2);
+    if (reason == ".") reason = {};
+    detail = reason;
+    return Connect::kTlsFailed;
+  }
+  detail = message;
+  return Connect::kFailed;
+}
+
+void fillStreamTable(mongoc_stream_t& table, int type, const StreamFunctions& functions) {
+  table = mongoc_stream_t{};
+  table.type = type;
+  table.destroy = functions.destroy;
+  table.failed = functions.failed;
+  table.close = functions.close;
+  table.flush = functions.flush;
+  table.writev = functions.writev;
+  table.readv = functions.readv;
+  table.setsockopt = functions.setsockopt;
+  table.get_base_stream = nullptr;  // The innermost.
+  table.check_closed = functions.checkClosed;
+  table.poll = functions.poll;
+  table.timed_out = functions.timedOut;
+  table.should_retry = functions.shouldRetry;
+}
+
+}  // namespace seam

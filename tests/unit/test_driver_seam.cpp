@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "deadline.h"
+#include "deadline_stream.h"
+#include "driver.h"
+#include "driver_seam.h"
+#include "handles.h"
+#include "observer.h"
+
+namespace {
+
+// The assumptions of src/driver/driver_seam.h, each against the driver
+// itself: a driver that moves shows here first.
+
+// Windows' TLS (SChannel, up to 2.5.0) says no more than that the handshake
+// failed, also when no answer came.
+#ifdef _WIN32
+constexpr diagnosis::Connect kTlsNoAnswer = diagnosis::Connect::kTlsFailed;
+#else
+constexpr diagnosis::Connect kTlsNoAnswer = diagnosis::Connect::kTlsTimedOut;
+#endif
+
+mongo::Driver& driver() {
+  static mongo::Driver instance;
+  return instance;
+}
+
+// A socket bound to a loopback port, listening or not: a connect to one that
+// does not listen is refused; one that listens takes the connection and
+// never answers.
+struct Peer {
+  explicit Peer(bool listening)
+      : socket(mongoc_socket_new(AF_INET, SOCK_STREAM, 0), &mongoc_socket_destroy) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    mongoc_socket_bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (listening) mongoc_socket_listen(socket.get(), 4);
+    mongoc_socklen_t length = sizeof address;
+    mongoc_socket_getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+
+  std::unique_ptr<mongoc_socket_t, decltype(&mongoc_socket_destroy)> socket;
+  int port = 0;
+};
+
+diagnosis::HostSeen connectOnce(const std::string& options, int port) {
+  driver();
+  const Deadline ctx = Deadline::after(std::chrono::seconds{5});
+  const std::string text = "mongodb://127.0.0.1:" + std::to_string(port) + "/?" + options;
+  const mongo::UriPtr uri{mongoc_uri_new(text.c_str())};
+  const mongo::ClientPtr client{mongoc_client_new_from_uri(uri.get())};
+  Observer observer;
+  bson_error_t error{};
+  mongoc_stream_t* stream =
+      connectWithin(ctx, uri.get(), mongoc_uri_get_hosts(uri.get()), client.get(), observer, &error);
+  if (stream != nullptr) mongoc_stream_destroy(stream);
+  const std::vector<diagnosis::HostSeen> seen = observer.seen();
+  return seen.empty() ? diagnosis::HostSeen{} : seen.front();
+}
+
+// 1: the pool's monitors connect through the initiator, on threads of their
+// own (5: so that none takes a connection meant for the commands).
+TEST(DriverSeamTest, ThePoolsMonitorsConnectThroughItsInitiator) {
+  driver();
+  struct Calls {
+    std::atomic<int> count{0};
+    std::atomic<bool> onTheRunsThread{false};
+    std::thread::id run = std::this_thread::get_id();
+  } calls;
+  const mongo::UriPtr uri{mongoc_uri_new("mongodb://127.0.0.1:1/?serverMonitoringMode=poll")};
+  mongo::PoolPtr pool{mongoc_client_pool_new(uri.get())};
+  seam::setPoolInitiator(
+      pool.get(),
+      [](const mongoc_uri_t*, const mongoc_host_list_t*, void* context, bson_error_t* error) {
+        auto& c = *static_cast<Calls*>(context);
+        if (seam::forCommands(c.run)) c.onTheRunsThread = true;
+        ++c.count;
+        bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT, "refused by the test");
+        return static_cast<mongoc_stream_t*>(nullptr);
+      },
+      &calls);
+  mongo::PooledClientPtr client{mongoc_client_pool_pop(pool.get()),
+                                mongo::PooledClientDeleter{pool.get()}};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{5};
+  while (calls.count == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  client.reset();
+  pool.reset();
+  EXPECT_GT(calls.count, 0);
+  EXPECT_FALSE(calls.onTheRunsThread);
+}
+
+// 4: every function of the table is ours, and the driver's calls reach them.
+TEST(DriverSeamTest, AStreamOfOursTakesEveryCall) {
+  struct Ours {
+    mongoc_stream_t table;
+    int calls = 0;
+  } ours;
+  seam::fillStreamTable(
+      ours.table, 0x7D2,
+      {[](mongoc_stream_t* s) { reinterpret_cast<Ours*>(s)->calls += 100; },
+       [](mongoc_stream_t* s) { reinterpret_cast<Ours*>(s)->calls += 100; },
+       [](mongoc_stream_t* s) { ++reinterpret_cast<Ours*>(s)->calls; return 0; },
+       [](mongoc_stream_t* s) { ++reinterpret_cast<Ours*>(s)->calls; return 0; },
+       [](mongoc_stream_t* s, mongoc_iovec_t*, size_t, std::int32_t) -> ssize_t {
+         ++reinterpret_cast<Ours*>(s)->calls;
+         return 0;
+       },
+       [](mongoc_stream_t* s, mongoc_iovec_t*, size_t, size_t, std::int32_t) -> ssize_t {
+         ++reinterpret_cast<Ours*>(s)->calls;
+         return 0;
+       },
+       [](mongoc_stream_t* s, int, int, void*, mongoc_socklen_t) {
+         ++reinterpret_cast<Ours*>(s)->calls;
+         return 0;
+       },
+       [](mongoc_stream_t* s) { ++reinterpret_cast<Ours*>(s)->calls; return false; },
+       [](mongoc_stream_poll_t* p, size_t, std::int32_t) -> ssize_t {
+         ++reinterpret_cast<Ours*>(p[0].stream)->calls;
+         return 0;
+       },
+       [](mongoc_stream_t* s) { ++reinterpret_cast<Ours*>(s)->calls; return false; },
+       [](mongoc_stream_t* s) { ++reinterpret_cast<Ours*>(s)->calls; return false; }});
+  mongoc_stream_t* s = &ours.table;
+  EXPECT_EQ(mongoc_stream_get_base_stream(s), s);  // The innermost: polled as it is.
+  mongoc_iovec_t iov{};
+  char byte = 0;
+  iov.iov_base = &byte;
+  iov.iov_len = 1;
+  mongoc_stream_close(s);
+  mongoc_stream_flush(s);
+  mongoc_stream_writev(s, &iov, 1, 0);
+  mongoc_stream_readv(s, &iov, 1, 0, 0);
+  int value = 1;
+  mongoc_stream_setsockopt(s, 0, 0, &value, sizeof value);
+  mongoc_stream_check_closed(s);
+  mongoc_stream_poll_t poll{s, POLLIN, 0};
+  mongoc_stream_poll(&poll, 1, 0);
+  mongoc_stream_timed_out(s);
+  mongoc_stream_should_retry(s);
+  EXPECT_EQ(ours.calls, 9);
+  mongoc_stream_destroy(s);
+  EXPECT_EQ(ours.calls, 109);
+}
+
+// 2 and 3: how each connect ended, against sockets of the test's own.
+TEST(DriverSeamTest, EachConnectIsSeenAsItEnded) {
+  const Peer closed{false};
+  const Peer silent{true};
+  struct Row {
+    const char* name;
+    std::string options;
+    int port;
+    diagnosis::Connect expected;
+  };
+  const std::vector<Row> rows{
+      {"refused", "connectTimeoutMS=2000", closed.port, diagnosis::Connect::kRefused},
+      {"taken", "connectTimeoutMS=2000", silent.port, diagnosis::Connect::kConnected},
+      {"taken, and the TLS handshake never answered", "connectTimeoutMS=300&tls=true",
+       silent.port, kTlsNoAnswer},
+  };
+  for (const Row& row : rows) {
+    const diagnosis::HostSeen seen = connectOnce(row.options, row.port);
+    EXPECT_EQ(seen.host, "127.0.0.1:" + std::to_string(row.port)) << row.name;
+    EXPECT_EQ(seen.connect, row.expected) << row.name << ": " << seen.detail;
+  }
+}
+
+}  // namespace
