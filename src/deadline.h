@@ -46,7 +46,7 @@ class Deadline {
   /// reported as one. Called after such a wait failed: with no more than
   /// `early` left, lets that time pass, so that whoever sees the failure
   /// also sees the deadline as passed.
-  void settle(Clock::duration early = kSliver) const {
+  void passIfWithin(Clock::duration early = kSliver) const {
     if (remaining() > early) return;
     while (!expired()) std::this_thread::sleep_for(remaining());
   }

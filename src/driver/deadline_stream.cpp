@@ -22,7 +22,7 @@ struct DeadlineStream {
   mongoc_stream_t vtable;  // First, so the driver can treat this as a stream.
   mongoc_stream_t* base;
   const Deadline* deadline;
-  const std::atomic<bool>* closing;
+  const std::atomic<bool>* sendOnly;
   bool timedOut;
   StreamWitness witness;
 };
@@ -43,8 +43,9 @@ Wait clampTimeout(const Deadline& deadline, int32_t& timeoutMs) {
   return Wait::kKept;
 }
 
-void settle(Wait wait, bool failed, const Deadline& deadline) {
-  if (wait == Wait::kCut && failed) deadline.settle();
+// A wait cut down to the deadline that failed: the deadline is reached.
+void passIfCutShort(Wait wait, bool failed, const Deadline& deadline) {
+  if (wait == Wait::kCut && failed) deadline.passIfWithin();
 }
 
 ssize_t expire(DeadlineStream* s) {
@@ -86,7 +87,7 @@ ssize_t writevStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt
   const Wait wait = clampTimeout(*s->deadline, timeoutMs);
   if (wait == Wait::kExpired) return expire(s);
   const ssize_t written = mongoc_stream_writev(s->base, iov, iovcnt, timeoutMs);
-  settle(wait, written < 0, *s->deadline);
+  passIfCutShort(wait, written < 0, *s->deadline);
   if (s->witness.observer != nullptr && written > 0) {
     std::size_t total = 0;
     for (size_t i = 0; i < iovcnt; ++i) total += iov[i].iov_len;
@@ -101,9 +102,9 @@ ssize_t readvStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
                     int32_t timeoutMs) {
   DeadlineStream* s = self(stream);
   const Wait wait = clampTimeout(*s->deadline, timeoutMs);
-  if (wait == Wait::kExpired || (s->closing != nullptr && *s->closing)) return expire(s);
+  if (wait == Wait::kExpired || (s->sendOnly != nullptr && *s->sendOnly)) return expire(s);
   const ssize_t received = mongoc_stream_readv(s->base, iov, iovcnt, minBytes, timeoutMs);
-  settle(wait, received < 0, *s->deadline);
+  passIfCutShort(wait, received < 0, *s->deadline);
   if (const StreamWitness& w = s->witness; w.observer != nullptr) {
     if (received > 0) {
       w.observer->received(*w.host, w.connection, w.plain && iovcnt > 0 && tlsRecord(iov[0], received));
@@ -152,7 +153,7 @@ ssize_t pollStreams(mongoc_stream_poll_t* streams, size_t count, int32_t timeout
     inner[i] = {self(streams[i].stream)->base, streams[i].events, 0};
   }
   const ssize_t ready = mongoc_stream_poll(inner.data(), count, timeoutMs);
-  settle(wait, ready == 0, deadline);
+  passIfCutShort(wait, ready == 0, deadline);
   for (size_t i = 0; i < count; ++i) streams[i].revents = inner[i].revents;
   return ready;
 }
@@ -160,7 +161,7 @@ ssize_t pollStreams(mongoc_stream_poll_t* streams, size_t count, int32_t timeout
 }  // namespace
 
 mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline,
-                                   const std::atomic<bool>* closing, StreamWitness witness) {
+                                   const std::atomic<bool>* sendOnly, StreamWitness witness) {
   auto* s = new DeadlineStream{};
   seam::fillStreamTable(s->vtable, kDeadlineStreamType,
                         {destroyStream, failStream, closeStream, flushStream, writevStream,
@@ -168,7 +169,7 @@ mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadli
                          timedOutStream, shouldRetryStream});
   s->base = base;
   s->deadline = &deadline;
-  s->closing = closing;
+  s->sendOnly = sendOnly;
   s->timedOut = false;
   s->witness = witness;
   return &s->vtable;
@@ -234,5 +235,5 @@ mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
   Observer::Host& seen = initiator.observer_.host(host->host_and_port);
   const StreamWitness witness{&initiator.observer_, &seen,
                               initiator.observer_.opened(seen, commands), !mongoc_uri_get_tls(uri)};
-  return newDeadlineStream(base, initiator.deadline_, &initiator.closing_, witness);
+  return newDeadlineStream(base, initiator.deadline_, &initiator.sendOnly_, witness);
 }

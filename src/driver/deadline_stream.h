@@ -31,7 +31,7 @@ class EarlyStreams;
 /// Installed on the pool, it makes the monitors' connections too, so that
 /// `observer` hears how every connect and every request went, host by host.
 ///
-/// Once closing() has been called, its streams still send, but no longer
+/// Once sendOnly() has been called, its streams still send, but no longer
 /// wait for an answer: the session clean-up that ends a run is sent, and the
 /// run does not wait a round trip for a reply it has no use for.
 ///
@@ -47,7 +47,7 @@ class DeadlineInitiator {
   DeadlineInitiator(const DeadlineInitiator&) = delete;
   DeadlineInitiator& operator=(const DeadlineInitiator&) = delete;
 
-  void closing() { closing_ = true; }
+  void sendOnly() { sendOnly_ = true; }
 
  private:
   static mongoc_stream_t* initiate(const mongoc_uri_t* uri, const mongoc_host_list_t* host,
@@ -58,7 +58,7 @@ class DeadlineInitiator {
   EarlyStreams* early_;
   Observer& observer_;
   const std::thread::id commandsThread_;
-  std::atomic<bool> closing_{false};
+  std::atomic<bool> sendOnly_{false};
 };
 
 /// Connects to `host` as the driver's own initiator does for `client` (TCP,
@@ -79,8 +79,8 @@ struct StreamWitness {
   bool plain = false;
 };
 
-/// Wraps `base`, taking ownership of it. While `closing` (if given) is true,
+/// Wraps `base`, taking ownership of it. While `sendOnly` (if given) is true,
 /// a read fails at once, as a timed-out one.
 mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline,
-                                   const std::atomic<bool>* closing = nullptr,
+                                   const std::atomic<bool>* sendOnly = nullptr,
                                    StreamWitness witness = {});

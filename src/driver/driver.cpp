@@ -30,8 +30,8 @@ constexpr auto kSelectionLead = std::chrono::milliseconds{200};
 
 }  // namespace
 
-struct Connection {
-  explicit Connection(const ConnectionString& u) : uri(u) {}
+struct ClientState {
+  explicit ClientState(const ConnectionString& u) : uri(u) {}
 
   const ConnectionString& uri;
   // The selection timeout is the time left rather than the string's own.
@@ -62,7 +62,7 @@ struct Connection {
     if (!fromServer && selectionTimeoutIsOurs) {
       const bool timedOut =
           std::string_view{error.message}.find(kOurSelectionTimeout) != std::string_view::npos;
-      ctx.settle(timedOut ? kSelectionLead + Deadline::kSliver : Deadline::kSliver);
+      ctx.passIfWithin(timedOut ? kSelectionLead + Deadline::kSliver : Deadline::kSliver);
     }
     if (fromServer) return driverError(uri, error.message, DriverLog::take());
     diagnosis::Failure failed = asked;
@@ -188,10 +188,10 @@ MaybeError replyFailure(const bson_t* reply) {
   return Error{std::move(message)};
 }
 
-Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
+Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx,
                                const ConnectionString& uri) {
   if (ctx.expired()) return Error{std::string{kDeadlineExceeded}};
-  auto connection = std::make_shared<Connection>(uri);
+  auto state = std::make_shared<ClientState>(uri);
   DriverLog::clear();
   bson_error_t error{};
   UriPtr parsed{mongoc_uri_new_with_error(uri.text().c_str(), &error)};
@@ -201,7 +201,7 @@ Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
     return shown(uri, words);
   }
   if (MaybeError refused = x509WithoutTls(parsed.get())) return std::move(*refused);
-  connection->asked = askedBy(parsed.get());
+  state->asked = askedBy(parsed.get());
 
   // Server selection waits no longer than the time left (less the lead), and
   // no longer than the string asks.
@@ -210,7 +210,7 @@ Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
   if (selectionMs <= 0) selectionMs = kDefaultServerSelectionTimeoutMs;
   const long long leftMs = std::max(1LL, ctx.remainingMs() - kSelectionLead.count());
   if (selectionMs > leftMs) {
-    connection->selectionTimeoutIsOurs = true;
+    state->selectionTimeoutIsOurs = true;
     mongoc_uri_set_option_as_int32(parsed.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
                                    static_cast<std::int32_t>(leftMs));
   }
@@ -224,41 +224,41 @@ Result<Client> Client::connect(Driver& /*driver*/, const Deadline& ctx,
 
   // A mongodb+srv:// string is resolved here, and the driver gives name
   // resolution no time limit: the console side's deadline bounds it.
-  connection->pool.reset(mongoc_client_pool_new_with_error(parsed.get(), &error));
-  if (!connection->pool) return driverError(uri, error.message, DriverLog::take());
+  state->pool.reset(mongoc_client_pool_new_with_error(parsed.get(), &error));
+  if (!state->pool) return driverError(uri, error.message, DriverLog::take());
   // Server errors then carry the server's own code.
-  mongoc_client_pool_set_error_api(connection->pool.get(), MONGOC_ERROR_API_VERSION_2);
-  connection->tlsClient = tlsClientFor(parsed.get());
-  if (!connection->tlsClient) return driverError(uri, "the TLS options cannot be read", {});
+  mongoc_client_pool_set_error_api(state->pool.get(), MONGOC_ERROR_API_VERSION_2);
+  state->tlsClient = tlsClientFor(parsed.get());
+  if (!state->tlsClient) return driverError(uri, "the TLS options cannot be read", {});
   // The command connections open beside the monitors rather than after them.
-  Observer& observer = *connection->observer;
-  connection->early = std::make_unique<EarlyStreams>(
-      parsed.get(), connection->tlsClient.get(),
+  Observer& observer = *state->observer;
+  state->early = std::make_unique<EarlyStreams>(
+      parsed.get(), state->tlsClient.get(),
       [&ctx, &observer](const mongoc_uri_t* u, const mongoc_host_list_t* host,
                         mongoc_client_t* own) {
         bson_error_t ignored{};
         return connectWithin(ctx, u, host, own, observer, &ignored);
       });
-  connection->initiator = std::make_unique<DeadlineInitiator>(
-      connection->pool.get(), connection->tlsClient.get(), ctx, connection->early.get(), observer);
-  observer.watch(connection->pool.get());
+  state->initiator = std::make_unique<DeadlineInitiator>(
+      state->pool.get(), state->tlsClient.get(), ctx, state->early.get(), observer);
+  observer.watch(state->pool.get());
   // Taking the first client starts the monitoring threads; it does not wait.
-  connection->client = PooledClientPtr{mongoc_client_pool_pop(connection->pool.get()),
-                                       PooledClientDeleter{connection->pool.get()}};
-  return Client{std::move(connection)};
+  state->client = PooledClientPtr{mongoc_client_pool_pop(state->pool.get()),
+                                       PooledClientDeleter{state->pool.get()}};
+  return Client{std::move(state)};
 }
 
 void disconnect(Client client, const Deadline& ctx) {
-  std::shared_ptr<Connection> connection = std::move(client.connection_);
-  if (!connection) return;
+  std::shared_ptr<ClientState> state = std::move(client.state_);
+  if (!state) return;
   // The session clean-up goes out, but the run does not wait a round trip
   // for its answer: nothing is reported after it.
-  connection->initiator->closing();
+  state->initiator->sendOnly();
   // Past the deadline there is no time for the session clean-up: forget the
   // sessions, so that the shutdown only closes sockets.
-  if (ctx.expired()) mongoc_client_reset(connection->client.get());
-  connection->client.reset();
-  connection->pool.reset();
+  if (ctx.expired()) mongoc_client_reset(state->client.get());
+  state->client.reset();
+  state->pool.reset();
 }
 
 Result<std::vector<std::string>> Collection::createIndexes(const Deadline& ctx,
@@ -282,18 +282,18 @@ Result<std::vector<std::string>> Collection::createIndexes(const Deadline& ctx,
 
   DriverLog::clear();
   CollectionPtr collection{
-      mongoc_client_get_collection(connection_->client.get(), database_.c_str(), name_.c_str())};
+      mongoc_client_get_collection(state_->client.get(), database_.c_str(), name_.c_str())};
   Document reply;
   bson_error_t error{};
   // Selects a server that accepts writes, sends once: createIndexes is not
   // a retryable write.
   if (!mongoc_collection_write_command_with_opts(collection.get(), command.get(), nullptr,
                                                  reply.get(), &error)) {
-    return connection_->failure(ctx, error, database_, name_,
+    return state_->failure(ctx, error, database_, name_,
                                 indexes.empty() ? std::string_view{} : indexes.front().name);
   }
   if (MaybeError refused = replyFailure(reply.get())) {
-    return driverError(connection_->uri, refused->message(), {});
+    return driverError(state_->uri, refused->message(), {});
   }
   std::vector<std::string> names;
   names.reserve(indexes.size());

@@ -56,7 +56,7 @@ struct IndexModel {
 MaybeError replyFailure(const bson_t* reply);
 
 /// State shared by a client and the handles made from it.
-struct Connection;
+struct ClientState;
 
 class Collection {
  public:
@@ -70,12 +70,12 @@ class Collection {
 
  private:
   friend class Database;
-  Collection(std::shared_ptr<Connection> connection, std::string database, std::string name)
-      : connection_(std::move(connection)),
+  Collection(std::shared_ptr<ClientState> state, std::string database, std::string name)
+      : state_(std::move(state)),
         database_(std::move(database)),
         name_(std::move(name)) {}
 
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<ClientState> state_;
   std::string database_;
   std::string name_;
 };
@@ -84,15 +84,15 @@ class Database {
  public:
   /// No round trip to the server.
   Collection collection(std::string_view name) const {
-    return Collection{connection_, name_, std::string{name}};
+    return Collection{state_, name_, std::string{name}};
   }
 
  private:
   friend class Client;
-  Database(std::shared_ptr<Connection> connection, std::string name)
-      : connection_(std::move(connection)), name_(std::move(name)) {}
+  Database(std::shared_ptr<ClientState> state, std::string name)
+      : state_(std::move(state)), name_(std::move(name)) {}
 
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<ClientState> state_;
   std::string name_;
 };
 
@@ -103,15 +103,15 @@ class Database {
 class Client {
  public:
   /// Parses the connection string and makes the client (a mongodb+srv://
-  /// string is resolved). Named for the run's connect step ("Mongo connect
-  /// error"), yet it waits for no server: the monitors start in the
-  /// background and the first command connects, so a server that cannot be
-  /// reached fails the first step. `uri` and `ctx` must outlive the client.
-  static Result<Client> connect(Driver& driver, const Deadline& ctx, const ConnectionString& uri);
+  /// string is resolved): the run's connect step ("Mongo connect error"),
+  /// yet it waits for no server: the monitors start in the background and
+  /// the first command connects, so a server that cannot be reached fails
+  /// the first step. `uri` and `ctx` must outlive the client.
+  static Result<Client> make(Driver& driver, const Deadline& ctx, const ConnectionString& uri);
 
   /// No round trip to the server.
   Database database(std::string_view name) const {
-    return Database{connection_, std::string{name}};
+    return Database{state_, std::string{name}};
   }
 
   /// Closes every connection and ends the client's background work. Sends
@@ -120,9 +120,9 @@ class Client {
   friend void disconnect(Client client, const Deadline& ctx);
 
  private:
-  explicit Client(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  explicit Client(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
 
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<ClientState> state_;
 };
 
 }  // namespace mongo

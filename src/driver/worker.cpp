@@ -35,7 +35,7 @@ int runDriverSide(Deadline::Clock::time_point deadline) {
 
   const ConnectionString uri{platform::environment("DB_URI")};
   std::optional<mongo::Client> client;
-  if (auto connected = mongo::Client::connect(driver, ctx, uri); !connected.ok()) {
+  if (auto connected = mongo::Client::make(driver, ctx, uri); !connected.ok()) {
     report(ReportKind::kConnectFailed, connected.error().message());
   } else {
     client.emplace(std::move(connected.value()));

@@ -94,15 +94,15 @@ TEST_F(DeadlineStreamTest, FailsAtOnceWithoutIoOnceTheDeadlineHasPassed) {
 
 // Closing, a stream still sends (the session clean-up) but waits for no
 // answer.
-TEST_F(DeadlineStreamTest, ClosingSendsButReadsNothing) {
+TEST_F(DeadlineStreamTest, SendOnlySendsButReadsNothing) {
   const Deadline deadline = Deadline::after(std::chrono::seconds{5});
-  std::atomic<bool> closing{false};
-  mongoc_stream_t* stream = newDeadlineStream(&base_.vtable, deadline, &closing);
+  std::atomic<bool> sendOnly{false};
+  mongoc_stream_t* stream = newDeadlineStream(&base_.vtable, deadline, &sendOnly);
   iov_.iov_base = &byte_;
   iov_.iov_len = 1;
 
   ASSERT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, 2000), 1);
-  closing = true;
+  sendOnly = true;
   EXPECT_EQ(mongoc_stream_writev(stream, &iov_, 1, 2000), 1);
   EXPECT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, 2000), -1);
   EXPECT_TRUE(mongoc_stream_timed_out(stream));

@@ -30,7 +30,7 @@ std::string connectFailure(const char* uri, std::chrono::milliseconds budget) {
   DriverLog quiet;
   const Deadline ctx = Deadline::after(budget);
   const ConnectionString connectionString{uri};
-  auto client = mongo::Client::connect(driver(), ctx, connectionString);
+  auto client = mongo::Client::make(driver(), ctx, connectionString);
   return client.ok() ? "(no failure)" : client.error().message();
 }
 
