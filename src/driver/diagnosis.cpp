@@ -7,6 +7,8 @@ namespace diagnosis {
 
 namespace {
 
+constexpr std::size_t kMostHostsNamed = 7;
+
 std::string quoted(std::string_view text) {
   std::string out{"\""};
   out += text;
@@ -175,6 +177,13 @@ std::string selection(const std::vector<HostSeen>& hosts, const Failure& f) {
     member = member || isMember(h);
     clauses.push_back(connectionClause(h, f));
     addAdvice(advice, h, f);
+  }
+  // A string of thousands of seeds would bury the rest.
+  clauses.erase(std::remove(clauses.begin(), clauses.end(), std::string{}), clauses.end());
+  if (clauses.size() > kMostHostsNamed) {
+    const std::size_t more = clauses.size() - kMostHostsNamed;
+    clauses.resize(kMostHostsNamed);
+    clauses.push_back("and " + std::to_string(more) + " more hosts");
   }
   const std::string said = joined(clauses, "; ");
   if (said.empty()) return {};

@@ -113,6 +113,13 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        "of \"rs0\", which holds no data; db3:27017 could not be reached (no answer to the "
        "connection within 2.0 s). The tool writes to the primary only: bring up the members that "
        "are down, or wait for the set to elect a primary."},
+      {"thousands of seeds", std::vector<HostSeen>(2000, refused), failure(Driver::kSelection),
+       "no server could be used: db1:27017 could not be reached (connection refused); "
+       "db1:27017 could not be reached (connection refused); db1:27017 could not be reached "
+       "(connection refused); db1:27017 could not be reached (connection refused); db1:27017 could "
+       "not be reached (connection refused); db1:27017 could not be reached (connection refused); "
+       "db1:27017 could not be reached (connection refused); and 1993 more hosts. Check that the "
+       "server runs and that DB_URI names its host and port."},
       {"a primary was there: the driver's words say why", {commands}, failure(Driver::kSelection),
        ""},
       {"nothing seen", {host("db1:27017", Connect::kNotTried)}, failure(Driver::kSelection), ""},
