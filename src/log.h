@@ -11,12 +11,9 @@
 /// connection string or the driver, is shown escaped ("\n", "\x1b").
 std::string formatLogLine(const std::tm& local, std::string_view message);
 
-/// Appends to `out` how a log line shows the character (or invalid byte) at
-/// `i` of `text`, and returns its length in `text`.
-std::size_t appendShown(std::string_view text, std::size_t i, std::string& out);
-
 /// The length of the longest start of `text`, cut between characters, that
-/// a log line shows in at most `limit` bytes (escapes count as shown).
+/// a log line shows in at most `limit` bytes (escapes count as shown; see
+/// appendShown in escapes.h).
 std::size_t shownPrefix(std::string_view text, std::size_t limit);
 
 /// Writes one log line, stamped with the local time, to standard error in a

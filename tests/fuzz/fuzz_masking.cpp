@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "connection_string.h"
+#include "escapes.h"
 #include "log.h"
 
 namespace {
