@@ -2,9 +2,10 @@
 // database carry their secondary indexes, then waits for the operator.
 //
 // The process the operator starts is the console side (Supervisor): it owns
-// the console, the deadline and the dialogue. It starts itself again as the
-// driver side (runDriverSide), which runs the run sequence through the
-// MongoDB driver and reports each event back.
+// the console, the deadline and the dialogue. It starts a worker process as
+// the driver side (runDriverSide; a fork of itself on POSIX, the executable
+// again on Windows), which runs the run sequence through the MongoDB driver
+// and reports each event back.
 
 #include <chrono>
 

@@ -38,6 +38,11 @@ void writeStderr(std::string_view text);
 /// once `limit` bytes have arrived without a line end.
 void awaitLine(std::size_t limit);
 
+/// Blocks until standard input ends (its writer closes it) or fails,
+/// discarding whatever arrives: a worker's wait for the process that
+/// started it to let it go.
+void awaitInputEnd();
+
 /// The value of an environment variable as UTF-8; empty when it is unset.
 std::string environment(const char* name);
 
@@ -62,16 +67,22 @@ struct Exited {
   unsigned long status;
 };
 
-/// A worker that did not end by its own exit: a signal or an exception ended
-/// it, its own crash as much as a kill. Named as the system names it:
-/// "SIGSEGV", "exception 0xC0000005"; "unknown end" where the system cannot
-/// say.
-struct Killed {
-  std::string by;
+/// A worker that a signal ended (POSIX), its own crash as much as a kill.
+struct EndedBySignal {
+  std::string name;  // As the system names it: "SIGSEGV"; "signal 10" without a name.
 };
 
+/// A worker that an exception ended (Windows: an exit code of 0xC0000000 or
+/// more, an NTSTATUS error such as 0xC0000005).
+struct EndedByException {
+  unsigned long code;
+};
+
+/// A worker whose end the system cannot tell.
+struct EndUnknown {};
+
 /// How a worker process ended.
-using ProcessEnd = std::variant<Exited, Killed>;
+using ProcessEnd = std::variant<Exited, EndedBySignal, EndedByException, EndUnknown>;
 
 /// A worker process, seen from the process that started it. Its reports
 /// come over a pipe (read(); in the worker, becomeWorker() and

@@ -134,14 +134,14 @@ class PosixWorker final : public platform::Worker {
       const pid_t r = ::waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         reaped_ = true;
-        if (WIFSIGNALED(status)) return platform::Killed{signalName(WTERMSIG(status))};
+        if (WIFSIGNALED(status)) return platform::EndedBySignal{signalName(WTERMSIG(status))};
         if (WIFEXITED(status))
           return platform::Exited{static_cast<unsigned long>(WEXITSTATUS(status))};
-        return platform::Killed{"unknown end"};
+        return platform::EndUnknown{};
       }
       if (r < 0 && errno != EINTR) {
         reaped_ = true;
-        return platform::Killed{"unknown end"};
+        return platform::EndUnknown{};
       }
       lock.unlock();
       if (Clock::now() >= until) return std::nullopt;
@@ -260,6 +260,15 @@ void awaitLine(std::size_t limit) {
     if (n <= 0) return;  // End of input or a read error.
     if (::memchr(buffer, '\n', static_cast<std::size_t>(n)) != nullptr) return;
     received += static_cast<std::size_t>(n);
+  }
+}
+
+void awaitInputEnd() {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // End of input or a read error.
   }
 }
 

@@ -196,12 +196,9 @@ class WindowsWorker final : public platform::Worker {
     const DWORD ms = static_cast<DWORD>(std::max<long long>(0, left.count()));
     if (WaitForSingleObject(process_.get(), ms) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
-    if (!GetExitCodeProcess(process_.get(), &code)) return platform::Killed{"unknown end"};
+    if (!GetExitCodeProcess(process_.get(), &code)) return platform::EndUnknown{};
     if (code < 0xC0000000u) return platform::Exited{code};
-    char text[40];
-    (void)std::snprintf(text, sizeof text, "exception 0x%08lX",  // Fits: 20 characters.
-                        static_cast<unsigned long>(code));
-    return platform::Killed{text};
+    return platform::EndedByException{code};
   }
 
  private:
@@ -431,6 +428,16 @@ void awaitLine(std::size_t limit) {
     awaitConsoleLine(input, limit);
   } else {
     awaitByteLine(input, limit);
+  }
+}
+
+void awaitInputEnd() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return;
+  char buffer[4096];
+  DWORD n = 0;
+  // To the end of input or a broken pipe.
+  while (ReadFile(input, buffer, sizeof buffer, &n, nullptr) && n > 0) {
   }
 }
 

@@ -7,7 +7,7 @@ constexpr std::size_t kHeader = 6;
 
 bool knownKind(char c) {
   switch (static_cast<ReportKind>(c)) {
-    case ReportKind::kConnected:
+    case ReportKind::kClientMade:
     case ReportKind::kStepDone:
     case ReportKind::kConnectFailed:
     case ReportKind::kStepsFailed:

@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 
-/// What the driver side reports.
+/// What the driver side reports, each kind as the initial of a word of its
+/// name.
 enum class ReportKind : char {
-  kConnected = 'C',      // The client is made, no server waited for: the steps come next.
-  kStepDone = 'L',       // A step succeeded: its row and its log line's message.
-  kConnectFailed = 'X',  // The connect's error; the run ends.
-  kStepsFailed = 'E',    // ensureIndexes' error chain; the run ends.
-  kSucceeded = 'K',      // All indexes are there; the run ends.
+  kClientMade = 'M',     // The client is made, no server waited for: the steps come next.
+  kStepDone = 'D',       // A step succeeded: its row and its log line's message.
+  kConnectFailed = 'C',  // The connect's error; the run ends.
+  kStepsFailed = 'F',    // ensureIndexes' error chain; the run ends.
+  kSucceeded = 'S',      // All indexes are there; the run ends.
 };
 
 struct Report {

@@ -1,5 +1,6 @@
 #include "run_end.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "catalogue.h"
@@ -26,7 +27,7 @@ Error stopped(const std::string& how) {
 // Fails the step in progress with `inner`, in the chain a failure of that
 // step reads as.
 std::string failureOf(const Progress& progress, Error inner) {
-  if (!progress.connected) return std::string{kConnectError} + inner.message();
+  if (!progress.clientMade) return std::string{kConnectError} + inner.message();
   if (progress.step < kIndexCatalogue.size()) {
     const IndexSpec& row = kIndexCatalogue[progress.step];
     return std::string{kStepsError} +
@@ -52,7 +53,13 @@ std::string endLine(const Progress& progress, const RunEnd& end) {
           [&](const platform::Exited& e) {
             return failureOf(progress, stopped("exit status " + std::to_string(e.status)));
           },
-          [&](const platform::Killed& e) { return failureOf(progress, stopped(e.by)); },
+          [&](const platform::EndedBySignal& e) { return failureOf(progress, stopped(e.name)); },
+          [&](const platform::EndedByException& e) {
+            char code[16];
+            (void)std::snprintf(code, sizeof code, "0x%08lX", e.code);  // Fits: 10 characters.
+            return failureOf(progress, stopped(std::string{"exception "} + code));
+          },
+          [&](const platform::EndUnknown&) { return failureOf(progress, stopped("unknown end")); },
           [&](const ending::TooMuchMemory& e) {
             return failureOf(progress, Error{"the MongoDB driver was stopped: it took more than " +
                                              std::to_string(e.limitBytes >> 20) + " MB of memory"});

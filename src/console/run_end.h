@@ -10,10 +10,10 @@
 
 /// Where the run stood when it ended.
 struct Progress {
-  /// The client is made (ReportKind::kConnected), no server waited for: from
-  /// here on a failure, one to reach the server too, is a step's.
-  bool connected = false;
-  /// Once connected: the index catalogue's row of the step in progress (its
+  /// The client is made (ReportKind::kClientMade), no server waited for:
+  /// from here on a failure, one to reach the server too, is a step's.
+  bool clientMade = false;
+  /// Once the client is made: the index catalogue's row of the step in progress (its
   /// size once every step is done).
   std::size_t step = 0;
 };
@@ -50,12 +50,13 @@ struct NotStarted {
 }  // namespace ending
 
 /// How a run ended: the outcome the worker reported; without one, how the
-/// worker process ended (platform::Exited, platform::Killed) or why the
+/// worker process ended (platform::ProcessEnd's alternatives) or why the
 /// console side ended it.
 using RunEnd =
     std::variant<ending::Succeeded, ending::ConnectFailed, ending::StepsFailed, platform::Exited,
-                 platform::Killed, ending::TooMuchMemory, ending::DeadlineExceeded,
-                 ending::UnreadableReport, ending::ReportsClosed, ending::NotStarted>;
+                 platform::EndedBySignal, platform::EndedByException, platform::EndUnknown,
+                 ending::TooMuchMemory, ending::DeadlineExceeded, ending::UnreadableReport,
+                 ending::ReportsClosed, ending::NotStarted>;
 
 /// The run's last log line: ✅, or ❌ with the error chain that a failure
 /// of the step in progress (or of the connect) reads as.

@@ -32,8 +32,8 @@ RunEnd Supervisor::awaitEnd(Progress& progress) {
     reports.feed(bytes);
     while (std::optional<Report> report = reports.next()) {
       switch (report->kind) {
-        case ReportKind::kConnected:
-          progress.connected = true;
+        case ReportKind::kClientMade:
+          progress.clientMade = true;
           break;
         case ReportKind::kStepDone:
           logLine(report->text);

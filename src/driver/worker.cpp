@@ -35,11 +35,11 @@ int runDriverSide(Deadline::Clock::time_point deadline) {
 
   const ConnectionString uri{platform::environment("DB_URI")};
   std::optional<mongo::Client> client;
-  if (auto connected = mongo::Client::make(driver, ctx, uri); !connected.ok()) {
-    report(ReportKind::kConnectFailed, connected.error().message());
+  if (auto made = mongo::Client::make(driver, ctx, uri); !made.ok()) {
+    report(ReportKind::kConnectFailed, made.error().message());
   } else {
-    client.emplace(std::move(connected.value()));
-    report(ReportKind::kConnected);
+    client.emplace(std::move(made.value()));
+    report(ReportKind::kClientMade);
     mongo::Database db = client->database(kDatabaseName);
     if (MaybeError err = ensureIndexes(ctx, db, reportStep)) {
       report(ReportKind::kStepsFailed, err->message());
@@ -48,9 +48,8 @@ int runDriverSide(Deadline::Clock::time_point deadline) {
     }
   }
 
-  // The console side closes it once the operator has pressed Enter; it
-  // writes nothing to it.
-  platform::awaitLine(static_cast<std::size_t>(-1));
+  // The console side closes it once the operator has pressed Enter.
+  platform::awaitInputEnd();
   if (client) disconnect(std::move(*client), ctx);
   // Done: the console side may end this process now rather than wait for
   // the rest of its teardown.

@@ -26,8 +26,12 @@ int exitAtOnce(Clock::time_point /*deadline*/) { return 0; }
 
 std::string howItEnded(const std::optional<platform::ProcessEnd>& end) {
   if (!end) return "(still running)";
-  if (const auto* killed = std::get_if<platform::Killed>(&*end)) return killed->by;
-  return "(exit status " + std::to_string(std::get<platform::Exited>(*end).status) + ")";
+  if (const auto* signal = std::get_if<platform::EndedBySignal>(&*end)) return signal->name;
+  if (std::holds_alternative<platform::EndUnknown>(*end)) return "unknown end";
+  if (const auto* exited = std::get_if<platform::Exited>(&*end)) {
+    return "(exit status " + std::to_string(exited->status) + ")";
+  }
+  return "(an exception)";
 }
 
 // The name in "the MongoDB driver stopped unexpectedly (...)" for each way a

@@ -9,7 +9,7 @@ namespace {
 
 TEST(ReportTest, ReportsSurviveAnySplitOfTheirBytes) {
   const std::vector<Report> sent{
-      {ReportKind::kConnected, ""},
+      {ReportKind::kClientMade, ""},
       {ReportKind::kStepDone, "Collection: product_fund, Indexes created/ensured: [FUND_ID_1]\n",
        0},
       {ReportKind::kStepDone, "Collection: company, Indexes created/ensured: [ID_1]\n", 8},
@@ -33,10 +33,10 @@ TEST(ReportTest, ReportsSurviveAnySplitOfTheirBytes) {
       EXPECT_EQ(received[i].step, sent[i].step);
     }
     // Nothing of them is left over to spoil the next report.
-    reader.feed(encodeReport({ReportKind::kConnected, ""}));
+    reader.feed(encodeReport({ReportKind::kClientMade, ""}));
     auto after = reader.next();
     ASSERT_TRUE(after.has_value()) << "pieces of " << piece;
-    EXPECT_EQ(after->kind, ReportKind::kConnected);
+    EXPECT_EQ(after->kind, ReportKind::kClientMade);
     EXPECT_FALSE(reader.next().has_value());
   }
 }
@@ -46,13 +46,13 @@ TEST(ReportTest, BytesThatAreNoReportBreakTheStreamWhereTheyStand) {
   for (const std::string& garbage :
        {std::string{"precondition failed"}, oversized, std::string{"\0\0\0\0\0", 5}}) {
     ReportReader reader;
-    reader.feed(encodeReport({ReportKind::kConnected, ""}));
+    reader.feed(encodeReport({ReportKind::kClientMade, ""}));
     reader.feed(garbage);
     reader.feed(encodeReport({ReportKind::kSucceeded, ""}));
     // What came before the garbage still counts; nothing after it does.
     auto first = reader.next();
     ASSERT_TRUE(first.has_value()) << garbage;
-    EXPECT_EQ(first->kind, ReportKind::kConnected);
+    EXPECT_EQ(first->kind, ReportKind::kClientMade);
     EXPECT_TRUE(reader.broken()) << garbage;
     EXPECT_FALSE(reader.next().has_value()) << garbage;
   }

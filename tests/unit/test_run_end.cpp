@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
 #include "run_end.h"
 
 namespace {
@@ -14,44 +15,55 @@ struct Row {
   std::string line;
 };
 
-constexpr Progress kNotConnected{false, 0};
+constexpr Progress kClientNotMade{false, 0};
 Progress atStep(std::size_t step) { return Progress{true, step}; }
+// The last row, and where the run stands once every step is done.
+constexpr std::size_t kLastStep = kIndexCatalogue.size() - 1;
+constexpr std::size_t kEveryStepDone = kIndexCatalogue.size();
 
 TEST(RunEndTest, TheLastLineNamesWhatFailedWhereTheRunStood) {
   const std::string connect = "❌ Mongo connect error: ";
   const std::string steps = "❌ ensureIndexes error: ";
   const std::vector<Row> rows{
-      {"succeeded", atStep(9), ending::Succeeded{}, "✅ MongoDB indexes ensured successfully"},
-      {"connect failed, as reported", kNotConnected,
+      {"succeeded", atStep(kEveryStepDone), ending::Succeeded{},
+       "✅ MongoDB indexes ensured successfully"},
+      {"connect failed, as reported", kClientNotMade,
        ending::ConnectFailed{"No suitable servers found"}, connect + "No suitable servers found"},
       {"steps failed, as reported", atStep(2),
        ending::StepsFailed{"ensureProductBondIndexes error: create indexes failed: x"},
        steps + "ensureProductBondIndexes error: create indexes failed: x"},
-      {"not started", kNotConnected, ending::NotStarted{"Resource temporarily unavailable"},
+      {"not started", kClientNotMade, ending::NotStarted{"Resource temporarily unavailable"},
        connect + "the MongoDB driver could not be started: Resource temporarily unavailable"},
-      {"deadline while connecting", kNotConnected, ending::DeadlineExceeded{},
+      {"deadline while connecting", kClientNotMade, ending::DeadlineExceeded{},
        connect + "deadline exceeded"},
       {"deadline in the first step", atStep(0), ending::DeadlineExceeded{},
        steps + "ensureProductFundIndexes error: create indexes failed: deadline exceeded"},
-      {"signal in the third step", atStep(2), platform::Killed{"SIGSEGV"},
+      {"signal in the third step", atStep(2), platform::EndedBySignal{"SIGSEGV"},
        steps + "ensureProductBondIndexes error: create indexes failed: the MongoDB driver stopped "
                "unexpectedly (SIGSEGV)"},
-      {"exception in the last step", atStep(8), platform::Killed{"exception 0xC0000005"},
-       steps + "ensureCompanyIndexes error: create indexes failed: the MongoDB driver stopped "
-               "unexpectedly (exception 0xC0000005)"},
-      {"exit status while connecting", kNotConnected, platform::Exited{3},
+      {"exception in the last step", atStep(kLastStep), platform::EndedByException{0xC0000005},
+       steps + std::string{kIndexCatalogue[kLastStep].step} +
+           " error: create indexes failed: the MongoDB driver stopped unexpectedly (exception "
+           "0xC0000005)"},
+      {"exception 0xC0000409 while connecting", kClientNotMade,
+       platform::EndedByException{0xC0000409},
+       connect + "the MongoDB driver stopped unexpectedly (exception 0xC0000409)"},
+      {"an end the system cannot tell, in the second step", atStep(1), platform::EndUnknown{},
+       steps + "ensureProductManualFundIndexes error: create indexes failed: the MongoDB driver "
+               "stopped unexpectedly (unknown end)"},
+      {"exit status while connecting", kClientNotMade, platform::Exited{3},
        connect + "the MongoDB driver stopped unexpectedly (exit status 3)"},
-      {"exit status 0 after every step", atStep(9), platform::Exited{0},
+      {"exit status 0 after every step", atStep(kEveryStepDone), platform::Exited{0},
        steps + "the MongoDB driver stopped unexpectedly (exit status 0)"},
       {"memory in the second step", atStep(1), ending::TooMuchMemory{160u << 20},
        steps + "ensureProductManualFundIndexes error: create indexes failed: the MongoDB driver "
                "was stopped: it took more than 160 MB of memory"},
-      {"memory while connecting", kNotConnected, ending::TooMuchMemory{160u << 20},
+      {"memory while connecting", kClientNotMade, ending::TooMuchMemory{160u << 20},
        connect + "the MongoDB driver was stopped: it took more than 160 MB of memory"},
       {"unreadable report in the fifth step", atStep(4), ending::UnreadableReport{},
        steps + "ensureProductETFIndexes error: create indexes failed: the MongoDB driver stopped "
                "unexpectedly (a report that cannot be read)"},
-      {"reports closed while connecting", kNotConnected, ending::ReportsClosed{},
+      {"reports closed while connecting", kClientNotMade, ending::ReportsClosed{},
        connect + "the MongoDB driver stopped unexpectedly (it closed its reports)"},
       {"a step past the catalogue", atStep(200), ending::DeadlineExceeded{},
        steps + "deadline exceeded"},

@@ -215,6 +215,17 @@ TEST(AwaitLineTest, RedirectedInput) {
   }
 }
 
+// The worker's wait: a line does not end it, the end of input does.
+TEST(AwaitInputEndTest, EndsAtTheEndOfInputOnly) {
+  Pipe pipe;
+  Redirect in(STD_INPUT_HANDLE, pipe.read());
+  auto waiting = std::async(std::launch::async, [] { platform::awaitInputEnd(); });
+  pipe.send("yes\n");
+  EXPECT_FALSE(finishes(waiting, 500ms)) << "returned at a line end";
+  pipe.closeWrite();
+  EXPECT_TRUE(finishes(waiting, kHang));
+}
+
 TEST(AwaitLineTest, NoUsableInputEndsAtOnce) {
   const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
@@ -229,6 +240,8 @@ TEST(AwaitLineTest, NoUsableInputEndsAtOnce) {
     Redirect in(STD_INPUT_HANDLE, handle);
     auto waiting = std::async(std::launch::async, [] { platform::awaitLine(65536); });
     EXPECT_TRUE(finishes(waiting, kHang));
+    auto waitingForEnd = std::async(std::launch::async, [] { platform::awaitInputEnd(); });
+    EXPECT_TRUE(finishes(waitingForEnd, kHang));
   }
   CloseHandle(nul);
 }
