@@ -7,8 +7,8 @@ import unittest
 
 from dns_server import DnsServer
 from mongo_server import MongoServer, ReplicaSet, TricklingPeer
-from tool import (CONNECT_ERROR, DEADLINE_S, MARGIN_S, RUNNER, ToolTestCase, free_port, in_parallel, observe,
-                  private_resolver_unavailable, step_error)
+from tool import (CONNECT_ERROR, DEADLINE_S, MARGIN_S, RUNNER, STEPS, ToolTestCase, free_port, in_parallel,
+                  observe, private_resolver_unavailable, step_error)
 
 NO_PRIVATE_RESOLVER = private_resolver_unavailable()
 
@@ -158,13 +158,13 @@ class FaultTest(FaultTestCase):
                     # Under Wine a process's end can wait seconds on the wineserver that all the
                     # cases share (seen while another case's TLS handshake ran; main had returned).
                     self.assertLess(r.exited_at, RIDE_THROUGH_S)
-                self.assertEqual(len(r.rs.primary.received('createIndexes')), 9)
+                self.assertEqual(len(r.rs.primary.received('createIndexes')), len(STEPS))
 
     def test_a_silent_router_does_not_stop_the_run(self):
         r = self.result('mongos silent')
         self.assertSucceeded(r.tool, r.uri)
         self.assertLess(r.prompt_at, RIDE_THROUGH_S)
-        self.assertEqual(len(r.router.received('createIndexes')), 9)
+        self.assertEqual(len(r.router.received('createIndexes')), len(STEPS))
 
     @unittest.skipIf(NO_PRIVATE_RESOLVER, NO_PRIVATE_RESOLVER)
     def test_name_resolution_or_connecting_that_stalls_is_cut_at_the_deadline(self):

@@ -3,7 +3,7 @@
 import unittest
 
 from mongo_server import MongoServer
-from tool import DEADLINE_S, MARGIN_S, RUNNER, ToolTestCase, in_parallel, observe
+from tool import DEADLINE_S, MARGIN_S, RUNNER, STEPS, ToolTestCase, in_parallel, observe
 
 
 class TlsTest(ToolTestCase):
@@ -24,7 +24,7 @@ class TlsTest(ToolTestCase):
     def test_trusted_ca_succeeds(self):
         r = self.result('trusted')
         self.assertSucceeded(r.tool, r.uri)
-        self.assertEqual(len(r.server.received('createIndexes')), 9)
+        self.assertEqual(len(r.server.received('createIndexes')), len(STEPS))
 
     @unittest.skipIf(RUNNER, 'Windows under Wine accepts any certificate (its SChannel does not verify)')
     def test_untrusted_certificate_fails_before_any_command(self):
@@ -40,7 +40,7 @@ class TlsTest(ToolTestCase):
     def test_the_string_alone_can_turn_verification_off(self):
         r = self.result('verification turned off')
         self.assertSucceeded(r.tool, r.uri)
-        self.assertEqual(len(r.server.received('createIndexes')), 9)
+        self.assertEqual(len(r.server.received('createIndexes')), len(STEPS))
 
     def test_stalled_handshake_fails_at_the_deadline(self):
         r = self.result('stalled handshake')

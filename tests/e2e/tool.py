@@ -15,6 +15,7 @@ import urllib.parse
 from concurrent.futures import ThreadPoolExecutor
 from types import SimpleNamespace
 
+import catalogue
 import sanitizers
 from mongo_server import TestPki, connection_string
 from sanitizers import Expected, Reports
@@ -45,17 +46,7 @@ DEADLINE_S = 10.0
 MARGIN_S = 2.0 if SANITIZED else 1.0
 
 # step, collection, key field, index name -- in the order the tool must apply them
-STEPS = [
-    ('ensureProductFundIndexes', 'product_fund', 'FUND_ID', 'FUND_ID_1'),
-    ('ensureProductManualFundIndexes', 'product_manual_fund', 'FUND_ID', 'FUND_ID_1'),
-    ('ensureProductBondIndexes', 'product_bond', 'BOND_ID', 'BOND_ID_1'),
-    ('ensureProductManualBondIndexes', 'product_manual_bond', 'BOND_ID', 'BOND_ID_1'),
-    ('ensureProductETFIndexes', 'product_etf', 'FUND_ID', 'FUND_ID_1'),
-    ('ensureProductManualETFIndexes', 'product_manual_etf', 'FUND_ID', 'FUND_ID_1'),
-    ('ensureProductEquityIndexes', 'product_equity', 'FUND_ID', 'FUND_ID_1'),
-    ('ensureProductManualEquityIndexes', 'product_manual_equity', 'FUND_ID', 'FUND_ID_1'),
-    ('ensureCompanyIndexes', 'company', 'ID', 'ID_1'),
-]
+STEPS = catalogue.read()
 
 SUCCESS_LINE = '✅ MongoDB indexes ensured successfully'
 SUCCESS_STDOUT = '\n程式執行完成。\n按 Enter 鍵結束程式...\n'.encode()

@@ -15,7 +15,8 @@ shift 3
 runner=("$@")
 windres=${WINDRES:-x86_64-w64-mingw32-windres}
 python=${PYTHON:-/usr/bin/python3}
-server_script=$(cd "$(dirname "$0")/../e2e" && pwd)/mongo_server.py
+e2e=$(cd "$(dirname "$0")/../e2e" && pwd)
+server_script=$e2e/mongo_server.py
 
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
@@ -228,7 +229,8 @@ else
     fail "version resource: no LegalCopyright"
 fi
 
-echo "-- the .exe from the zip ensures the nine indexes on the scripted server"
+steps=$("$python" "$e2e/catalogue.py" "$SOURCE_DIR/src/catalogue.h") || fail "the index catalogue cannot be read"
+echo "-- the .exe from the zip ensures the catalogue's $steps indexes on the scripted server"
 "$python" "$server_script" --stats "$tmp/stats.json" >"$tmp/uri" 2>"$tmp/server.log" &
 background=$!
 for _ in $(seq 100); do
@@ -245,7 +247,7 @@ else
   [[ $rc == 0 ]] || fail "exit status $rc (124: still running after 120 s)"
   [[ $(<"$tmp/out") == $'\n程式執行完成。\n按 Enter 鍵結束程式...' ]] ||
     { fail "stdout is not the success summary:"; cat "$tmp/out"; }
-  if [[ $(grep -c 'Indexes created/ensured' "$tmp/err") != 9 ]] ||
+  if [[ $(grep -c 'Indexes created/ensured' "$tmp/err") != "$steps" ]] ||
     ! grep -q '✅ MongoDB indexes ensured successfully$' "$tmp/err"; then
     fail "stderr is not a successful run:"
     cat "$tmp/err"
@@ -265,8 +267,8 @@ else
   kill "$background"
   wait "$background"
   background=
-  "$python" -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["command_counts"].get("createIndexes") != 18)' \
-    "$tmp/stats.json" || fail "the server did not receive nine createIndexes from each run: $(cat "$tmp/stats.json")"
+  "$python" -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["command_counts"].get("createIndexes") != 2 * int(sys.argv[2]))' \
+    "$tmp/stats.json" "$steps" || fail "the server did not receive $steps createIndexes from each run: $(cat "$tmp/stats.json")"
 fi
 
 verdict release
