@@ -42,7 +42,9 @@ TEST(ReportTest, ReportsSurviveAnySplitOfTheirBytes) {
 }
 
 TEST(ReportTest, BytesThatAreNoReportBreakTheStreamWhereTheyStand) {
-  const std::string oversized = std::string("L\0\xff\xff\xff\x7f", 6);
+  // A known kind with a text longer than any report's.
+  const std::string oversized =
+      static_cast<char>(ReportKind::kStepDone) + std::string("\0\xff\xff\xff\x7f", 5);
   for (const std::string& garbage :
        {std::string{"precondition failed"}, oversized, std::string{"\0\0\0\0\0", 5}}) {
     ReportReader reader;
