@@ -171,7 +171,7 @@ TEST(WriteTest, UnusableHandlesAreIgnored) {
   }
 }
 
-// --- awaitLine ------------------------------------------------------------------
+// --- awaitLine / awaitInputEnd ---------------------------------------------------
 
 struct StdinCase {
   const char* name;
