@@ -331,6 +331,7 @@ std::vector<Span> merged(std::vector<Span> spans) {
   }
   return out;
 }
+
 }  // namespace
 
 ConnectionString::ConnectionString(std::string text) : text_(std::move(text)), masked_(text_) {
