@@ -8,7 +8,6 @@ import os
 import signal
 import subprocess
 import sys
-import time
 import unittest
 import urllib.parse
 from types import SimpleNamespace
@@ -25,6 +24,7 @@ WRONG_PASSWORD = 'Jm2Vy6Tb'
 # selection, at the deadline.
 CONFLICT = 'index under another name'
 CONFLICT_NAME = 'BOND_ID_legacy'  # step 2's key under another name
+UNTRUSTED = 'untrusted certificate'
 FAILURES = {
     CONFLICT: (2, 'Index already exists with a different name: ' + CONFLICT_NAME),
     'wrong password': (0, 'password authentication failed for user "svc_talvo" (SQLSTATE 28P01)'),
@@ -32,8 +32,8 @@ FAILURES = {
     'TLS against plain': (0, 'deadline exceeded: No suitable servers found. Topology type: Single'),
     'plain against TLS': (0, 'deadline exceeded: No suitable servers found: '
                              '[Failed to read 4 bytes: socket error or timeout]'),
-    'untrusted certificate': (0, 'deadline exceeded: No suitable servers found: '
-                                 '[TLS handshake failed: certificate verify failed'),
+    UNTRUSTED: (0, 'deadline exceeded: No suitable servers found: '
+                   '[TLS handshake failed: certificate verify failed'),
 }
 # A one-way delay in front of FerretDB for the stopped-server row: the request after the first
 # step reaches it that much after the step's line, by when it is stopped.
@@ -75,7 +75,7 @@ class FerretDbTest(ToolTestCase):
             'wrong user': d.uri(user='svc_nobody'),
             'TLS against plain': d.uri(port=d.plain_port),
             'plain against TLS': d.uri(tls=False, port=d.tls_port),
-            'untrusted certificate': d.uri(ca=d.pki.untrusted_ca),
+            UNTRUSTED: d.uri(ca=d.pki.untrusted_ca),
         }
         done = in_parallel({name: (lambda uri=uri: run(uri)) for name, uri in failures.items()})
         for name, uri in failures.items():
@@ -87,7 +87,8 @@ class FerretDbTest(ToolTestCase):
     @classmethod
     def indexes(cls):
         """{collection: {name: key}} of the nine collections, as PyMongo reads them back."""
-        return {collection: {i['name']: dict(i['key']) for i in cls.client.TALVO[collection].list_indexes()}
+        talvo = cls.client.TALVO
+        return {collection: {i['name']: dict(i['key']) for i in talvo[collection].list_indexes()}
                 for _, collection, _, _ in STEPS}
 
     @classmethod
@@ -141,17 +142,22 @@ class FerretDbTest(ToolTestCase):
         # The steps before it stay done, the server kept the index it had.
         self.assertEqual(r.indexes, expected)
 
+    def assertRefused(self, name):
+        step, cause = FAILURES[name]
+        r = self.result(name)
+        password = WRONG_PASSWORD if name == 'wrong password' else PASSWORD
+        self.assertIn(cause, self.assertFailedAt(r.tool, masked(r.uri, password), step))
+        self.assertLessEqual(r.tool.wait(0), DEADLINE_S + MARGIN_S)
+
     def test_refused_runs_name_their_cause(self):
-        for name, (step, cause) in FAILURES.items():
-            if name == CONFLICT:
-                continue  # its own test, with the indexes the server kept
-            with self.subTest(name):
-                if name == 'untrusted certificate' and RUNNER:
-                    self.skipTest('Windows under Wine accepts any certificate (its SChannel does not verify)')
-                r = self.result(name)
-                password = WRONG_PASSWORD if name == 'wrong password' else PASSWORD
-                self.assertIn(cause, self.assertFailedAt(r.tool, masked(r.uri, password), step))
-                self.assertLessEqual(r.tool.wait(0), DEADLINE_S + MARGIN_S)
+        for name in FAILURES:
+            if name not in (CONFLICT, UNTRUSTED):  # their own tests
+                with self.subTest(name):
+                    self.assertRefused(name)
+
+    @unittest.skipIf(RUNNER, 'Windows under Wine accepts any certificate (its SChannel does not verify)')
+    def test_an_untrusted_certificate_is_refused(self):
+        self.assertRefused(UNTRUSTED)
 
     def test_the_password_is_nowhere_in_the_output_or_the_logs(self):
         for name in self.runs:
