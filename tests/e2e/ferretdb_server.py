@@ -39,22 +39,22 @@ def _postgres_bin():
     return os.path.dirname(found[-1]) if found else None
 
 
+def _build_ferretdb():
+    """scripts/ferretdb: the binary's path on stdout, or on stderr why it cannot be had."""
+    return subprocess.run([os.path.join(REPO, 'scripts', 'ferretdb')], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True)
+
+
 def unavailable():
     """Why the deployment cannot be started here (one line), or None; builds FerretDB if it
     has not been built yet."""
     if not _postgres_bin():
         return 'no PostgreSQL server (Debian: apt-get install postgresql)'
-    built = subprocess.run([os.path.join(REPO, 'scripts', 'ferretdb')], stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True)
+    built = _build_ferretdb()
     if built.returncode != 0:
         lines = built.stderr.strip().splitlines()
         return lines[-1] if lines else 'scripts/ferretdb failed'
     return None
-
-
-def _ferretdb_binary():
-    return subprocess.run([os.path.join(REPO, 'scripts', 'ferretdb')], stdout=subprocess.PIPE,
-                          check=True, text=True).stdout.strip()
 
 
 def _pg_verifier(user, password):
@@ -145,7 +145,9 @@ class FerretDeployment:
 
     def _start(self):
         pg_bin = _postgres_bin()
-        ferretdb = _ferretdb_binary()
+        built = _build_ferretdb()
+        built.check_returncode()
+        ferretdb = built.stdout.strip()
         data = self._pg_owned(os.path.join(self.dir, 'pg'))
         sockets = self._pg_owned(os.path.join(self.dir, 'sockets'))
         run = lambda *args: subprocess.run(args, check=True, preexec_fn=self._as_pg_user,
