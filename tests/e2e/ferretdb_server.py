@@ -17,6 +17,8 @@ import ctypes
 import glob
 import os
 import pwd
+import random
+import re
 import shutil
 import signal
 import socket
@@ -71,24 +73,49 @@ def _end_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGINT)  # PR_SET_PDEATHSIG
 
 
-def _free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
-def _wait_for_port(port, process, log, timeout=START_TIMEOUT_S):
+def _wait_for(ready, process, log, what, timeout=START_TIMEOUT_S):
+    """Polls ready() until it gives a value, while `process` runs; returns the value."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         if process.poll() is not None:
             raise RuntimeError('exited with %s; its log:\n%s' % (process.returncode, _tail(log)))
+        value = ready()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise RuntimeError('%s after %.0f s; its log:\n%s' % (what, timeout, _tail(log)))
+
+
+def _quiet_port():
+    """A free loopback port below the kernel's ephemeral range, which no server that binds port 0
+    (those of the tests that run meanwhile) is handed before PostgreSQL takes it. Five digits,
+    like every port of FerretDB's: its messages keep their length, which the driver bounds."""
+    with open('/proc/sys/net/ipv4/ip_local_port_range') as f:
+        low = int(f.read().split()[0])
+    for port in random.sample(range(max(10000, low // 2), low), 100):
+        with socket.socket() as s:
+            try:
+                s.bind(('127.0.0.1', port))
+                return port
+            except OSError:
+                pass
+    raise RuntimeError('no free port below %d' % low)
+
+
+def _accepts(path):
+    with socket.socket(socket.AF_UNIX) as s:
         try:
-            socket.create_connection(('127.0.0.1', port), 0.5).close()
-            return
+            s.connect(path)
+            return True
         except OSError:
-            time.sleep(0.05)
-    raise RuntimeError('nothing listens on 127.0.0.1:%d after %.0f s; its log:\n%s'
-                       % (port, timeout, _tail(log)))
+            return False
+
+
+def _listening(log, kind):
+    """The port of FerretDB's listener `kind` (TCP, TLS), once its log names it."""
+    with open(log, errors='replace') as f:
+        found = re.search(r'Listening on %s 127\.0\.0\.1:(\d+)' % kind, f.read())
+    return int(found.group(1)) if found else None
 
 
 def _tail(path, lines=20):
@@ -154,7 +181,7 @@ class FerretDeployment:
                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         run(os.path.join(pg_bin, 'initdb'), '-D', data, '-U', 'postgres', '-E', 'UTF8',
             '--auth-local=trust', '--auth-host=scram-sha-256', '--no-instructions', '--no-sync')
-        self.pg_port = _free_port()
+        self.pg_port = _quiet_port()
         # Logs as talkative as PostgreSQL gets about logins and statements: the tests read
         # them for the password.
         self.postgres = subprocess.Popen(
@@ -164,7 +191,8 @@ class FerretDeployment:
              '-c', 'log_min_error_statement=info'],
             preexec_fn=self._as_pg_user, stdin=subprocess.DEVNULL,
             stdout=self._open_log(self.pg_log), stderr=subprocess.STDOUT)
-        _wait_for_port(self.pg_port, self.postgres, self.pg_log)
+        _wait_for(lambda: _accepts(os.path.join(sockets, '.s.PGSQL.%d' % self.pg_port)),
+                  self.postgres, self.pg_log, 'PostgreSQL does not accept on its socket')
         sql = ("CREATE ROLE \"%s\" LOGIN PASSWORD '%s'; CREATE DATABASE %s OWNER \"%s\";"
                % (self.user, _pg_verifier(self.user, self.password), DATABASE, self.user))
         for statement in sql.split('; '):
@@ -172,25 +200,25 @@ class FerretDeployment:
                 '-U', 'postgres', '-d', 'postgres', '-v', 'ON_ERROR_STOP=1', '-c', statement)
 
         self.pki = TestPki(self.dir)
-        self.plain_port, self.tls_port = _free_port(), _free_port()
         state = os.path.join(self.dir, 'state')
         os.mkdir(state)
         # No user in the PostgreSQL URL: a client that does not log in gets nothing. Info, not
         # debug: at debug FerretDB logs every request whole, PLAIN's payload (the password in
-        # base64) among them.
+        # base64) among them. Its ports are the kernel's choice, read back from its log.
         url = 'postgres://127.0.0.1:%d/%s?sslmode=disable' % (self.pg_port, DATABASE)
         self.ferretdb = subprocess.Popen(
             [ferretdb, '--handler=postgresql', '--postgresql-url=' + url,
-             '--listen-addr=127.0.0.1:%d' % self.plain_port,
-             '--listen-tls=127.0.0.1:%d' % self.tls_port,
+             '--listen-addr=127.0.0.1:0', '--listen-tls=127.0.0.1:0',
              '--listen-tls-cert-file=' + self.pki.server[0],
              '--listen-tls-key-file=' + self.pki.server[1],
              '--debug-addr=-', '--state-dir=' + state, '--telemetry=disable',
              '--log-level=info', '--log-format=text'],
             preexec_fn=_end_with_parent, stdin=subprocess.DEVNULL,
             stdout=self._open_log(self.ferretdb_log), stderr=subprocess.STDOUT, cwd=self.dir)
-        _wait_for_port(self.plain_port, self.ferretdb, self.ferretdb_log)
-        _wait_for_port(self.tls_port, self.ferretdb, self.ferretdb_log)
+        self.plain_port, self.tls_port = (
+            _wait_for(lambda: _listening(self.ferretdb_log, kind), self.ferretdb,
+                      self.ferretdb_log, 'FerretDB names no %s listener' % kind)
+            for kind in ('TCP', 'TLS'))
 
     def uri(self, tls=True, user=None, password=None, port=None, ca=None):
         """The operators' form of connection string: PLAIN on $external, TLS (verified with

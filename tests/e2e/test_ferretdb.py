@@ -21,14 +21,15 @@ WRONG_PASSWORD = 'Jm2Vy6Tb'
 # How each refused run ends: the step whose ❌ line it is, and the cause that line names (today
 # the driver's and the server's words). FerretDB checks a PLAIN login only when it first needs
 # PostgreSQL, at createIndexes; TLS mismatches and an untrusted certificate fail server
-# selection, at the deadline.
+# selection, at the deadline. The driver keeps 503 bytes of a server's errmsg, and FerretDB's
+# refused logins, its call stack first, take about 500 of them: the users' names stay short.
 CONFLICT = 'index under another name'
 CONFLICT_NAME = 'BOND_ID_legacy'  # step 2's key under another name
 UNTRUSTED = 'untrusted certificate'
 FAILURES = {
     CONFLICT: (2, 'Index already exists with a different name: ' + CONFLICT_NAME),
     'wrong password': (0, 'password authentication failed for user "svc_talvo" (SQLSTATE 28P01)'),
-    'wrong user': (0, 'password authentication failed for user "svc_nobody" (SQLSTATE 28P01)'),
+    'wrong user': (0, 'password authentication failed for user "svc_other" (SQLSTATE 28P01)'),
     'TLS against plain': (0, 'deadline exceeded: No suitable servers found. Topology type: Single'),
     'plain against TLS': (0, 'deadline exceeded: No suitable servers found: '
                              '[Failed to read 4 bytes: socket error or timeout]'),
@@ -72,7 +73,7 @@ class FerretDbTest(ToolTestCase):
 
         failures = {
             'wrong password': d.uri(password=WRONG_PASSWORD),
-            'wrong user': d.uri(user='svc_nobody'),
+            'wrong user': d.uri(user='svc_other'),
             'TLS against plain': d.uri(port=d.plain_port),
             'plain against TLS': d.uri(tls=False, port=d.tls_port),
             UNTRUSTED: d.uri(ca=d.pki.untrusted_ca),
