@@ -95,11 +95,12 @@ def main():
             .strftime("%Y-%m-%d %H:%M UTC"),
             sh("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2").strip(),
             os.cpu_count(), platform.release()),
-        "versions: libmongoc %s, PyMongo %s (Python %s), Node %s, mongodb %s, "
+        "versions: libmongoc %s, PyMongo %s and %s (Python %s), Node %s, mongodb %s, "
         "mongosh %s" % (
             sh("PKG_CONFIG_PATH=%s/lib/pkgconfig pkg-config --modversion mongoc2-static"
                % os.environ.get("DRIVER", "")) + " (vendored, static)",
             sh("/usr/bin/python3 -c 'import pymongo; print(pymongo.version)'"),
+            sh("${PYMONGO4:-false} -c 'import pymongo; print(pymongo.version)'") or "-",
             sh("/usr/bin/python3 -c 'import platform; "
                "print(platform.python_version())'"),
             sh("node --version"), node_pkg("mongodb"), node_pkg("mongosh")),

@@ -402,7 +402,8 @@ class MongoServer(mockupdb.MockupDB):
             return _error(10107, 'NotWritablePrimary', 'not primary')
         collection, requested = doc.get('createIndexes'), doc.get('indexes')
         if not isinstance(collection, str) or not collection:
-            return _error(73, 'InvalidNamespace', 'Invalid namespace specified')
+            return _error(73, 'InvalidNamespace', "Invalid namespace specified '%s.%s'"
+                          % (db, collection if isinstance(collection, str) else ''))
         if not isinstance(requested, list):
             return _error(40414, 'Location40414',
                           "BSON field 'createIndexes.indexes' is missing but a required field")
@@ -414,10 +415,13 @@ class MongoServer(mockupdb.MockupDB):
             before = len(current)
             for entry in requested:
                 key, name = entry.get('key'), entry.get('name')
-                if not isinstance(key, dict) or not key or not isinstance(name, str) or not name:
+                # The words of a current server (as FerretDB, which matches them, says too).
+                if not isinstance(key, dict) or not key:
+                    return _error(14, 'TypeMismatch', "'key' option must be specified as an object")
+                if not isinstance(name, str) or not name:
                     return _error(9, 'FailedToParse',
-                                  "Error in index %s :: caused by :: 'key' and 'name' are required "
-                                  'properties of an index' % _shell(entry))
+                                  "Error in specification %s :: caused by :: The 'name' field is a "
+                                  'required property of an index specification' % _shell(entry))
                 wanted = _Index(name, list(key.items()),
                                 {k: v for k, v in entry.items() if k not in ('key', 'name', 'v')})
                 same_name = next((i for i in current if i.name == name), None)
