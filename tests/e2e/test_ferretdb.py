@@ -30,11 +30,11 @@ FAILURES = {
     CONFLICT: (2, 'Index already exists with a different name: ' + CONFLICT_NAME),
     'wrong password': (0, 'password authentication failed for user "svc_talvo" (SQLSTATE 28P01)'),
     'wrong user': (0, 'password authentication failed for user "svc_other" (SQLSTATE 28P01)'),
-    'TLS against plain': (0, 'deadline exceeded: No suitable servers found. Topology type: Single'),
-    'plain against TLS': (0, 'deadline exceeded: No suitable servers found: '
-                             '[Failed to read 4 bytes: socket error or timeout]'),
-    UNTRUSTED: (0, 'deadline exceeded: No suitable servers found: '
-                   '[TLS handshake failed: certificate verify failed'),
+    'TLS against plain': (0, 'did not answer the connection or its TLS handshake within'),
+    'plain against TLS': (0, 'closed the connection without answering. If the server requires TLS, '
+                             'set tls=true in DB_URI.'),
+    UNTRUSTED: (0, 'does not verify (unable to get local issuer certificate). Give the CA that '
+                   'signed the server\'s certificate with tlsCAFile in DB_URI.'),
 }
 # A one-way delay in front of FerretDB for the stopped-server row: the request after the first
 # step reaches it that much after the step's line, by when it is stopped.
