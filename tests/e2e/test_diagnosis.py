@@ -136,7 +136,9 @@ class DiagnosisTest(ToolTestCase):
                 MongoServer(tls=pki.untrusted_server), 0,
                 'the TLS certificate of {host} does not verify (unable to get local issuer certificate)',
                 'Give the CA that signed the server\'s certificate with tlsCAFile in DB_URI', **tls)
-        cls.runs = in_parallel(jobs)
+        # Under Wine, half at a time: each start of the emulator is seconds of CPU, and ten at
+        # once on a loaded machine can outlast the time a run is given to show its line.
+        cls.runs = in_parallel(jobs, at_once=(len(jobs) + 1) // 2 if RUNNER else None)
 
     def assertSays(self, r, step, says):
         """The ❌ line names `step`, says each of `says`, nothing twice, within the bound."""

@@ -330,14 +330,15 @@ def observe(server, hosts=None, uri=None, resolver=None, expect_report=None, **o
             server.stop()
 
 
-def in_parallel(jobs):
-    """Run {name: callable} at once (the ~10 s deadline cases); {name: result or exception}."""
+def in_parallel(jobs, at_once=None):
+    """Run {name: callable} at once (the ~10 s deadline cases), or `at_once` at a time; {name:
+    result or exception}."""
     def call(job):
         try:
             return job()
         except BaseException as e:  # reported by the test that owns the job
             return e
-    with ThreadPoolExecutor(max_workers=max(1, len(jobs))) as pool:
+    with ThreadPoolExecutor(max_workers=max(1, at_once or len(jobs))) as pool:
         futures = {name: pool.submit(call, job) for name, job in jobs.items()}
         return {name: f.result() for name, f in futures.items()}
 
