@@ -23,17 +23,25 @@ endforeach()
 # line (mingw-w64's platform file passes them in one).
 set(CMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES OFF)
 
-# The compile after the analysis only checks the syntax and writes the list
-# of headers that the build tracks; empty files stand for the objects, the
-# library and the executable, which nothing here runs.
-set(CMAKE_CXX_COMPILE_OBJECT
-    "<CMAKE_CXX_COMPILER> <DEFINES> <INCLUDES> <FLAGS> -fsyntax-only -c <SOURCE> && ${CMAKE_COMMAND} -E touch <OBJECT>")
+# The compile after the analysis only preprocesses, for the list of headers
+# that the build tracks (a tenth of a compile's time); empty files stand for
+# the objects, the library and the executable, which nothing here runs.
+file(WRITE ${CMAKE_BINARY_DIR}/preprocess [=[
+for a; do
+  shift
+  if [ "${o-}" = -o ]; then object=$a; set -- "$@" /dev/null; else set -- "$@" "$a"; fi
+  o=$a
+done
+"$@" -E && : >"$object"
+]=])
+set(CMAKE_CXX_COMPILER_LAUNCHER sh ${CMAKE_BINARY_DIR}/preprocess)
 set(CMAKE_CXX_ARCHIVE_CREATE "${CMAKE_COMMAND} -E touch <TARGET>")
 set(CMAKE_CXX_ARCHIVE_FINISH "")
 set(CMAKE_CXX_LINK_EXECUTABLE "${CMAKE_COMMAND} -E touch <TARGET>")
 
-# Each file of src/ in TARGETS is analysed again when .clang-tidy or
-# clang-tidy itself changes, as when the file or a header it includes does.
+# Each file of src/ in TARGETS is analysed again when .clang-tidy, clang-tidy
+# itself or this file changes, as when the file or a header it includes does.
+set(ENSURE_INDEXES_TIDY_FILE ${CMAKE_CURRENT_LIST_FILE})
 function(ensure_indexes_tidy)
   file(REAL_PATH ${ENSURE_INDEXES_CLANG_TIDY} binary)
   foreach(target IN LISTS ARGN)
@@ -41,6 +49,6 @@ function(ensure_indexes_tidy)
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
     set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY
-                 OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/.clang-tidy ${binary})
+                 OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/.clang-tidy ${binary} ${ENSURE_INDEXES_TIDY_FILE})
   endforeach()
 endfunction()
