@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Sourced by the shell tests here. A test prints "-- case" before each case
-# and "FAIL: why" for each failed check (scripts/test-summary counts cases
-# from these lines), then ends with `verdict NAME`.
+# and "FAIL: why" for each failed check (scripts/test-summary shows the
+# latter for a failed test), then ends with `verdict NAME`.
 
 # A scratch folder, and the one process a test may start in the background
 # ($background), both gone when the test ends.
