@@ -30,7 +30,8 @@ FAILURES = {
     CONFLICT: (2, 'Index already exists with a different name: ' + CONFLICT_NAME),
     'wrong password': (0, 'password authentication failed for user "svc_talvo" (SQLSTATE 28P01)'),
     'wrong user': (0, 'password authentication failed for user "svc_other" (SQLSTATE 28P01)'),
-    'TLS against plain': (0, 'did not answer the connection or its TLS handshake within'),
+    # (how the handshake failed, Windows' TLS does not say)
+    'TLS against plain': (0, 'If the server does not use TLS, set tls=false in DB_URI'),
     'plain against TLS': (0, 'closed the connection without answering. If the server requires TLS, '
                              'set tls=true in DB_URI.'),
     UNTRUSTED: (0, 'does not verify (unable to get local issuer certificate). Give the CA that '
