@@ -12,17 +12,19 @@
 #include "connection_string.h"
 #include "deadline.h"
 #include "driver_log.h"
+#include "last_word.h"
 #include "log.h"
 #include "platform.h"
 #include "supervisor.h"
 #include "worker.h"
 #include "worker_command.h"
+#ifdef ENSURE_INDEXES_PLANTED_FAULTS
+#include "planted_fault.h"  // Test builds only: never in the shipped binary.
+#endif
 
 namespace {
 
 constexpr auto kRunBudget = std::chrono::seconds{10};
-// The wait for Enter gives up on a line longer than this.
-constexpr std::size_t kMaxLineBytes = std::size_t{64} * 1024;
 
 }  // namespace
 
@@ -32,6 +34,10 @@ int main(int argc, char* argv[]) {
 
   Deadline ctx = Deadline::after(kRunBudget);
   platform::claimStandardStreams();
+  last_word::begin();
+#ifdef ENSURE_INDEXES_PLANTED_FAULTS
+  plantFaults();
+#endif
   Supervisor supervisor{ctx, runDriverSide};
   supervisor.start();
 
@@ -44,10 +50,11 @@ int main(int argc, char* argv[]) {
 
   const bool hasError = supervisor.run() == Supervisor::Outcome::kFailed;
 
-  platform::writeStdout(hasError ? "\n程式執行發生錯誤，請查看上方錯誤訊息。\n"
-                                 : "\n程式執行完成。\n");
-  platform::writeStdout("按 Enter 鍵結束程式...\n");
-  platform::awaitLine(kMaxLineBytes);
+  platform::writeStdout(hasError ? last_word::kFailureSummary : last_word::kSuccessSummary);
+  last_word::track(last_word::Stage::kSummaryWritten);
+  platform::writeStdout(last_word::kPrompt);
+  last_word::track(last_word::Stage::kPromptWritten);
+  platform::awaitLine(last_word::kMaxLineBytes);
 
   supervisor.finish();
   ctx.cancel();

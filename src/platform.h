@@ -21,6 +21,22 @@ namespace platform {
 /// the working folder, where anyone may have put one.
 void protectProcess();
 
+/// What the console process says when it crashes: called with the crash's
+/// name ("SIGSEGV"; on Windows "exception 0xC0000005" too), on the thread
+/// that crashed, maybe while another thread runs on. It runs in a signal
+/// handler (POSIX) or an exception filter (Windows), where the memory or a
+/// lock may be broken: it may allocate nothing, take no lock and call only
+/// writeStdoutNow, writeStderrNow and awaitLine.
+using LastWord = void (*)(const char* what);
+
+/// In the console process, once, before it starts anything: from here on
+/// an exception that nothing handles (Windows), or SIGSEGV, SIGBUS, SIGFPE,
+/// SIGILL or SIGABRT (abort(), on Windows too), calls `lastWord` instead of
+/// ending the process in silence; the process then ends with exit status 0.
+/// A worker keeps its own crash: Supervisor reports it. A console interrupt
+/// (Ctrl+C, SIGINT) keeps the system's handling.
+void onCrash(LastWord lastWord);
+
 /// Makes sure the standard streams' descriptors are taken: one closed at
 /// start would otherwise go to the next socket the driver opens, and the log
 /// would be written into the connection. Call before anything is opened.
@@ -33,9 +49,15 @@ void writeStdout(std::string_view text);
 /// Same as writeStdout, for standard error.
 void writeStderr(std::string_view text);
 
+/// Write `text` to standard output (error) with nothing that allocates or
+/// locks: what a LastWord writes with. Errors are ignored.
+void writeStdoutNow(std::string_view text);
+void writeStderrNow(std::string_view text);
+
 /// Blocks until one line has been read from standard input and discards it.
 /// Returns at the first line end, at the end of input, on a read error, or
-/// once `limit` bytes have arrived without a line end.
+/// once `limit` bytes have arrived without a line end. Allocates nothing and
+/// takes no lock (a LastWord waits with it).
 void awaitLine(std::size_t limit);
 
 /// Blocks until standard input ends (its writer closes it) or fails,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -21,11 +22,8 @@
 
 namespace {
 
-void writeAll(int fd, std::string_view text) {
-  // A closed pipe must not end the run: its write fails with EPIPE instead.
-  static const bool sigpipeIgnored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)sigpipeIgnored;
-
+// write() alone: async-signal-safe.
+void writeFully(int fd, std::string_view text) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -37,15 +35,15 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
-// strerror()'s text, from the thread-safe GNU strerror_r.
-std::string systemError(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer);
+void writeAll(int fd, std::string_view text) {
+  // A closed pipe must not end the run: its write fails with EPIPE instead.
+  static const bool sigpipeIgnored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)sigpipeIgnored;
+  writeFully(fd, text);
 }
 
-int reportFd = -1;  // In a worker: where its reports go.
-
-std::string signalName(int signal) {
+// The system's name of a signal the tool meets; null for another. Async-signal-safe.
+const char* knownSignalName(int signal) {
   switch (signal) {
     case SIGSEGV:
       return "SIGSEGV";
@@ -66,8 +64,49 @@ std::string signalName(int signal) {
     case SIGSYS:
       return "SIGSYS";
     default:
-      return "signal " + std::to_string(signal);
+      return nullptr;
   }
+}
+
+// The console process's crashes, and what they did before onCrash().
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction crashDefaults[std::size(kCrashSignals)];
+platform::LastWord lastWord = nullptr;
+bool crashHandled = false;
+std::atomic_flag crashing;  // Lock-free: async-signal-safe.
+// A stack of its own for the handler: a stack overflow of the main thread is
+// a SIGSEGV that the thread's own stack has no room left to handle.
+alignas(16) char crashStack[64 * 1024];
+
+void onCrashSignal(int signal) {
+  // The first crash speaks; one on another thread meanwhile waits for its end.
+  if (crashing.test_and_set()) {
+    for (;;) ::pause();
+  }
+  lastWord(knownSignalName(signal));
+  ::_exit(0);
+}
+
+// In a fork of the console process: its crashes are its own again, as
+// before onCrash(), which Supervisor reports.
+void forgetCrashHandling() {
+  if (!crashHandled) return;
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    ::sigaction(kCrashSignals[i], &crashDefaults[i], nullptr);
+  }
+}
+
+// strerror()'s text, from the thread-safe GNU strerror_r.
+std::string systemError(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+int reportFd = -1;  // In a worker: where its reports go.
+
+std::string signalName(int signal) {
+  const char* name = knownSignalName(signal);
+  return name != nullptr ? name : "signal " + std::to_string(signal);
 }
 
 class PosixWorker final : public platform::Worker {
@@ -175,6 +214,22 @@ void protectProcess() {
   ::setrlimit(RLIMIT_CORE, &noCore);
 }
 
+void onCrash(LastWord word) {
+  lastWord = word;
+  stack_t stack{};
+  stack.ss_sp = crashStack;
+  stack.ss_size = sizeof crashStack;
+  ::sigaltstack(&stack, nullptr);
+  struct sigaction action{};
+  action.sa_handler = onCrashSignal;
+  action.sa_flags = SA_ONSTACK;
+  ::sigfillset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    ::sigaction(kCrashSignals[i], &action, &crashDefaults[i]);
+  }
+  crashHandled = true;
+}
+
 std::unique_ptr<Worker> Worker::start(Entry entry, Clock::time_point deadline, std::string& why) {
   int reports[2];
   int input[2];
@@ -198,6 +253,7 @@ std::unique_ptr<Worker> Worker::start(Entry entry, Clock::time_point deadline, s
       ::_exit(127);
     }
     for (int fd : {input[0], input[1], reports[0], reports[1], nothing}) ::close(fd);
+    forgetCrashHandling();
     // Ends with this process, even one killed before it could end its worker.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
@@ -249,6 +305,10 @@ void claimStandardStreams() {
 void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
 void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+
+void writeStdoutNow(std::string_view text) { writeFully(STDOUT_FILENO, text); }
+
+void writeStderrNow(std::string_view text) { writeFully(STDERR_FILENO, text); }
 
 void awaitLine(std::size_t limit) {
   char buffer[4096];

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <signal.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <psapi.h>
@@ -80,6 +81,30 @@ void writeText(DWORD which, std::string_view text) {
   writeBytes(handle, text);
 }
 
+// writeText without the heap: a console gets the text in pieces converted on
+// the stack, cut between characters.
+void writeTextNow(DWORD which, std::string_view text) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (!isConsole(handle)) {
+    writeBytes(handle, text);
+    return;
+  }
+  while (!text.empty()) {
+    std::size_t cut = std::min<std::size_t>(text.size(), 1024);
+    while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    if (cut == 0) cut = std::min<std::size_t>(text.size(), 1024);  // no character start: as is
+    wchar_t wide[1024];
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(cut), wide,
+                                      static_cast<int>(std::size(wide)));
+    DWORD written = 0;
+    if (n <= 0 || !WriteConsoleW(handle, wide, static_cast<DWORD>(n), &written, nullptr)) return;
+    text.remove_prefix(cut);
+  }
+}
+
 // A console in line mode returns a typed line once Enter is pressed (Ctrl+Z
 // then Enter arrives as U+001A, CR, LF); in raw mode Enter is a lone CR.
 void awaitConsoleLine(HANDLE input, std::size_t limit) {
@@ -94,7 +119,9 @@ void awaitConsoleLine(HANDLE input, std::size_t limit) {
     const std::wstring_view chunk{buffer, n};
     if (chunk.front() == L'\x1a') return;  // Ctrl+Z: end of input
     if (chunk.find_first_of(L"\r\n") != std::wstring_view::npos) return;
-    received += toUtf8(chunk).size();
+    // Counted, not converted: no allocation (a LastWord waits here too).
+    received += static_cast<std::size_t>(WideCharToMultiByte(
+        CP_UTF8, 0, chunk.data(), static_cast<int>(chunk.size()), nullptr, 0, nullptr, nullptr));
   }
 }
 
@@ -130,6 +157,33 @@ LONG WINAPI endWithoutReport(EXCEPTION_POINTERS* exception) {
   TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;  // not reached; would end the process as well
 }
+
+// The console process's last word (onCrash): the first crash speaks, one on
+// another thread meanwhile waits for the process's end. Exit status 0, as on
+// every other path of a run.
+platform::LastWord lastWord = nullptr;
+volatile LONG crashing = 0;
+
+[[noreturn]] void speakAndEnd(const char* what) {
+  if (InterlockedExchange(&crashing, 1) != 0) {
+    for (;;) Sleep(INFINITE);
+  }
+  lastWord(what);
+  TerminateProcess(GetCurrentProcess(), 0);
+  for (;;) Sleep(INFINITE);  // TerminateProcess does not return for this process.
+}
+
+LONG WINAPI speakOnException(EXCEPTION_POINTERS* exception) {
+  // "exception 0xC0000005", as Supervisor names a worker's; no snprintf here.
+  char what[] = "exception 0x00000000";
+  DWORD code = exception->ExceptionRecord->ExceptionCode;
+  for (char* digit = what + sizeof what - 2; code != 0; code >>= 4, --digit) {
+    *digit = "0123456789ABCDEF"[code & 0xF];
+  }
+  speakAndEnd(what);
+}
+
+void speakOnAbort(int /*signal*/) { speakAndEnd("SIGABRT"); }
 
 /// Owns one handle.
 struct HandleCloser {
@@ -381,6 +435,17 @@ void protectProcess() {
   WerSetFlags(kWerNoHeap | kWerNoHeapOnQueue | kWerNoUi);
 }
 
+// The worker is started anew and keeps endWithoutReport. The filter is still
+// this process's last stop before Windows Error Reporting: the last word
+// ends the process too, whatever it meets.
+void onCrash(LastWord word) {
+  lastWord = word;
+  SetUnhandledExceptionFilter(speakOnException);
+  // abort(), and std::terminate() through it, raises the C library's
+  // SIGABRT and ends the process with no exception.
+  (void)signal(SIGABRT, speakOnAbort);
+}
+
 std::unique_ptr<Worker> Worker::start(Entry /*entry*/, Clock::time_point deadline,
                                       std::string& why) {
   std::unique_ptr<Worker> worker;
@@ -420,6 +485,10 @@ void closeReports() {
 void writeStdout(std::string_view text) { writeText(STD_OUTPUT_HANDLE, text); }
 
 void writeStderr(std::string_view text) { writeText(STD_ERROR_HANDLE, text); }
+
+void writeStdoutNow(std::string_view text) { writeTextNow(STD_OUTPUT_HANDLE, text); }
+
+void writeStderrNow(std::string_view text) { writeTextNow(STD_ERROR_HANDLE, text); }
 
 void awaitLine(std::size_t limit) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

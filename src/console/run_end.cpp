@@ -1,7 +1,6 @@
 #include "run_end.h"
 
 #include <cstdio>
-#include <string_view>
 
 #include "catalogue.h"
 #include "deadline.h"
@@ -75,6 +74,11 @@ std::string endLine(const Progress& progress, const RunEnd& end) {
           },
       },
       end);
+}
+
+std::string crashLine(const Progress& progress, std::string_view what) {
+  return failureOf(progress,
+                   Error{"the tool stopped unexpectedly (" + std::string{what} + ")"});
 }
 
 bool failed(const RunEnd& end) { return !std::holds_alternative<ending::Succeeded>(end); }

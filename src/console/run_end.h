@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform.h"
@@ -61,6 +62,11 @@ using RunEnd =
 /// The run's last log line: ✅, or ❌ with the error chain that a failure
 /// of the step in progress (or of the connect) reads as.
 std::string endLine(const Progress& progress, const RunEnd& end);
+
+/// The ❌ line of a crash of this process (the console side) while the run
+/// stood at `progress`, named `what` ("SIGSEGV"), as a failure of the step
+/// in progress (or of the connect) reads: its last words (last_word.h).
+std::string crashLine(const Progress& progress, std::string_view what);
 
 /// Whether the run failed.
 bool failed(const RunEnd& end);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "last_word.h"
 #include "log.h"
 #include "report.h"
 
@@ -16,6 +17,8 @@ Supervisor::Outcome Supervisor::run() {
   Progress progress;
   const RunEnd end = worker_ ? awaitEnd(progress) : ending::NotStarted{whyNoWorker_};
   logLine(endLine(progress, end));
+  last_word::track(failed(end) ? last_word::Stage::kFailed : last_word::Stage::kSucceeded,
+                   progress);
   if (worker_) watchdog_ = std::thread{[this] { watchMemory(); }};
   return failed(end) ? Outcome::kFailed : Outcome::kSucceeded;
 }
@@ -34,10 +37,12 @@ RunEnd Supervisor::awaitEnd(Progress& progress) {
       switch (report->kind) {
         case ReportKind::kClientMade:
           progress.clientMade = true;
+          last_word::track(last_word::Stage::kRunning, progress);
           break;
         case ReportKind::kStepDone:
           logLine(report->text);
           progress.step = std::size_t{report->step} + 1;
+          last_word::track(last_word::Stage::kRunning, progress);
           break;
         case ReportKind::kConnectFailed:
           return ending::ConnectFailed{std::move(report->text)};

@@ -74,4 +74,24 @@ TEST(RunEndTest, TheLastLineNamesWhatFailedWhereTheRunStood) {
   }
 }
 
+// The console side's own crash (last_word.h) reads as the driver's does, as
+// the tool's.
+TEST(RunEndTest, ACrashOfTheConsoleSideFailsWhereTheRunStood) {
+  const struct {
+    Progress progress;
+    const char* what;
+    std::string line;
+  } rows[] = {
+      {kClientNotMade, "SIGSEGV", "❌ Mongo connect error: the tool stopped unexpectedly (SIGSEGV)"},
+      {atStep(0), "exception 0xC0000005",
+       "❌ ensureIndexes error: ensureProductFundIndexes error: create indexes failed: the tool "
+       "stopped unexpectedly (exception 0xC0000005)"},
+      {atStep(kEveryStepDone), "SIGABRT",
+       "❌ ensureIndexes error: the tool stopped unexpectedly (SIGABRT)"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(crashLine(row.progress, row.what), row.line) << row.what;
+  }
+}
+
 }  // namespace
