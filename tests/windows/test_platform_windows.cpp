@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -305,64 +306,145 @@ TEST(LocalTimeTest, FollowsTheLocalZone) {
 
 // --- protectProcess ---------------------------------------------------------------
 
+// Each case runs in a process of its own: this binary started again with
+// kChildCase and the case's name (see main below). Not gtest's death tests:
+// their CreateProcessA fails now and then under Wine (Windows error 1359),
+// and gtest then aborts the whole binary. The start is the tool's own
+// (Worker::start): once more when the system refused.
+constexpr char kChildCase[] = "--child-case";
+
+struct ChildEnd {
+  DWORD code = 0;
+  std::string output;  // Its stdout and stderr.
+};
+
+ChildEnd runChild(const char* name) {
+  wchar_t self[MAX_PATH];
+  EXPECT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring line = L"\"" + std::wstring{self} + L"\" " +
+                      std::wstring{kChildCase, kChildCase + sizeof kChildCase - 1} + L" " +
+                      std::wstring{name, name + std::strlen(name)};
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  EXPECT_TRUE(CreatePipe(&read, &write, &inherit, 0));
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = write;
+  startup.hStdError = write;
+  PROCESS_INFORMATION info{};
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    started = CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &startup, &info);
+    if (!started) error = GetLastError();
+  }
+  CloseHandle(write);
+  ChildEnd end;
+  if (!started) {
+    ADD_FAILURE() << name << ": not started, Windows error " << error;
+    CloseHandle(read);
+    return end;
+  }
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(read, buffer, sizeof buffer, &n, nullptr) && n > 0) end.output.append(buffer, n);
+  CloseHandle(read);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0) << name;
+  EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &end.code)) << name;
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  return end;
+}
+
+// The cases of a process of their own: name, what it does, the exit code it
+// must end with.
+struct ChildCase {
+  const char* name;
+  void (*run)();
+  DWORD code;
+};
+
+constexpr UINT kQuiet = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+
 // An exception that nothing handles ends the process at once with its code as
-// the exit code (which is what the console side reports); the system's own
-// handling, which would bring in Windows Error Reporting, is not reached.
-// Each case runs in a process of its own (a death test).
-TEST(ProtectProcessDeathTest, AnUnhandledExceptionEndsTheProcessWithItsCode) {
-  const struct {
-    const char* name;
-    void (*crash)();
-    DWORD code;
-  } cases[] = {
-      // What a malformed reply makes the driver do.
-      {"access violation",
-       [] {
-         auto* locked = static_cast<volatile int*>(
-             VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
-         *locked = 1;
-       },
-       EXCEPTION_ACCESS_VIOLATION},
-      // The driver's monitors run on threads of their own.
-      {"on another thread",
-       [] { std::thread{[] { RaiseException(0xE0000023, 0, 0, nullptr); }}.join(); },
-       0xE0000023},
-      // The filter itself, called as the system calls it: it must end the
-      // process, not hand the exception on (as the C runtime's filter and
-      // the default do), whatever the error mode.
-      {"the filter, called as the system does",
-       [] {
-         SetErrorMode(0);
-         const LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(nullptr);
-         EXCEPTION_RECORD record{};
-         record.ExceptionCode = 0xE0000024;
-         CONTEXT context{};
-         EXCEPTION_POINTERS pointers{&record, &context};
-         if (filter != nullptr) filter(&pointers);
-       },
-       0xE0000024},
-  };
-  for (const auto& c : cases) {
+// the exit code (which is what the console side reports), and with nothing
+// written; the system's own handling, which would bring in Windows Error
+// Reporting, is not reached.
+const ChildCase kExceptionCases[] = {
+    // What a malformed reply makes the driver do.
+    {"access-violation",
+     [] {
+       platform::protectProcess();
+       auto* locked = static_cast<volatile int*>(
+           VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+       *locked = 1;
+     },
+     EXCEPTION_ACCESS_VIOLATION},
+    // The driver's monitors run on threads of their own.
+    {"on-another-thread",
+     [] {
+       platform::protectProcess();
+       std::thread{[] { RaiseException(0xE0000023, 0, 0, nullptr); }}.join();
+     },
+     0xE0000023},
+    // The filter itself, called as the system calls it: it must end the
+    // process, not hand the exception on (as the C runtime's filter and
+    // the default do), whatever the error mode.
+    {"the-filter-called-as-the-system-does",
+     [] {
+       platform::protectProcess();
+       SetErrorMode(0);
+       const LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(nullptr);
+       EXCEPTION_RECORD record{};
+       record.ExceptionCode = 0xE0000024;
+       CONTEXT context{};
+       EXCEPTION_POINTERS pointers{&record, &context};
+       if (filter != nullptr) filter(&pointers);
+     },
+     0xE0000024},
+};
+
+// No error dialog or critical-error box, which a process inherits.
+const ChildCase kErrorModeCase = {"no-error-dialogs",
+                                  [] {
+                                    SetErrorMode(0);
+                                    platform::protectProcess();
+                                    std::_Exit((GetErrorMode() & kQuiet) == kQuiet ? 0 : 1);
+                                  },
+                                  0};
+
+// Ends the process, as the case says.
+int runChildCase(const char* name) {
+  for (const ChildCase& c : kExceptionCases) {
+    if (std::strcmp(c.name, name) == 0) c.run();
+  }
+  if (std::strcmp(kErrorModeCase.name, name) == 0) kErrorModeCase.run();
+  return 99;  // A case that did not end the process, or no case of this name.
+}
+
+TEST(ProtectProcessTest, AnUnhandledExceptionEndsTheProcessWithItsCode) {
+  for (const ChildCase& c : kExceptionCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(
-        {
-          platform::protectProcess();
-          c.crash();
-          std::_Exit(0);
-        },
-        testing::ExitedWithCode(static_cast<int>(c.code)), "^$");
+    const ChildEnd end = runChild(c.name);
+    EXPECT_EQ(end.code, c.code) << std::hex << end.code;
+    EXPECT_EQ(end.output, "");
   }
 }
 
-TEST(ProtectProcessDeathTest, NoErrorDialogs) {
-  const UINT quiet = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
-  EXPECT_EXIT(
-      {
-        SetErrorMode(0);
-        platform::protectProcess();
-        std::_Exit((GetErrorMode() & quiet) == quiet ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+TEST(ProtectProcessTest, NoErrorDialogs) {
+  const ChildEnd end = runChild(kErrorModeCase.name);
+  EXPECT_EQ(end.code, kErrorModeCase.code) << end.output;
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], kChildCase) == 0) return runChildCase(argv[2]);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
