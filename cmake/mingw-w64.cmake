@@ -27,5 +27,6 @@ find_program(ENSURE_INDEXES_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_
 if(ENSURE_INDEXES_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       ${CMAKE_CURRENT_LIST_DIR}/wine-run --wine ${ENSURE_INDEXES_WINE}
-      --prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+      --prefix ${CMAKE_BINARY_DIR}/wine-prefix
+      --launcher ${CMAKE_BINARY_DIR}/tests/windows/wine-exit-code.exe)
 endif()

@@ -56,7 +56,8 @@ std::int64_t clockSeconds(const std::tm& time) {
   const std::int64_t days =
       daysFromCivil(std::int64_t{time.tm_year} + 1900, static_cast<unsigned>(time.tm_mon + 1),
                     static_cast<unsigned>(time.tm_mday));
-  return days * 86400 + time.tm_hour * 3600 + time.tm_min * 60 + time.tm_sec;
+  const std::int64_t seconds = ((std::int64_t{time.tm_hour} * 60) + time.tm_min) * 60 + time.tm_sec;
+  return days * 86400 + seconds;
 }
 
 void writeStamp(std::int64_t clockSeconds, char (&out)[kStampBytes]) {

@@ -136,7 +136,7 @@ class CrashDumpTest(ToolTestCase):
                 folder = tempfile.mkdtemp(prefix='ensure-indexes-crash-')
                 self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
                 tool = self.run_in(folder, make, prefix, crash)
-                self.assertEqual(tool.proc.returncode, 0, tool.stderr)
+                self.assertEqual(tool.exit_code, 0, tool.stderr)
                 self.assertEqual(tool.stdout, FAILURE_STDOUT)
                 last = tool.messages()[-1]
                 self.assertTrue(last.startswith('❌ ') and last.endswith(STOPPED % how), last)

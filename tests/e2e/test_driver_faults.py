@@ -256,8 +256,8 @@ class DriverFaultTest(ToolTestCase):
         """Exit 0, the outcome the row calls for, one short ❌ line last, by the deadline."""
         tool = r.tool
         seen = 'exit %s, prompt at %s s, exit at %s s; stderr ends %r' % (
-            tool.proc.returncode, r.prompt_at, r.exited_at, tool.stderr[-600:])
-        self.assertEqual(tool.proc.returncode, 0, seen)
+            tool.exit_code, r.prompt_at, r.exited_at, tool.stderr[-600:])
+        self.assertEqual(tool.exit_code, 0, seen)
         messages = tool.messages()  # stderr is nothing but log lines
         self.assertTrue(messages, seen)
         last = messages[-1]

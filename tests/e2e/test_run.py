@@ -5,7 +5,7 @@ import subprocess
 import unittest
 
 from mongo_server import MongoServer, connection_string
-from tool import BINARY, HANDSHAKE, RUNNER, STEPS, ToolTestCase, Unset
+from tool import BINARY, HANDSHAKE, RUNNER, STEPS, ToolTestCase, Unset, whole_exit_code
 
 # What libmongoc may add to a command on its own; anything else came from the tool.
 DRIVER_FIELDS = {'$db', 'lsid', '$clusterTime', 'writeConcern'}
@@ -122,10 +122,10 @@ class RunTest(ToolTestCase):
                 with self.subTest(name):
                     server = self.start_server(MongoServer())
                     uri = connection_string([server.address_string])
-                    env = self.reports_for(dict(os.environ, DB_URI=uri))
+                    env, exit_code = whole_exit_code(self.reports_for(dict(os.environ, DB_URI=uri)))
                     proc = subprocess.run(RUNNER + [BINARY], stdin=subprocess.DEVNULL, env=env,
                                           timeout=30, **streams)
-                    self.assertEqual(proc.returncode, 0)
+                    self.assertEqual(exit_code(proc.returncode), 0)
                     self.assertEqual([c.doc['createIndexes'] for c in server.received('createIndexes')],
                                      [s[1] for s in STEPS])
         finally:

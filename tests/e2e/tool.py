@@ -124,6 +124,26 @@ def private_resolver_unavailable():
     return None
 
 
+def whole_exit_code(env):
+    """For a run of the binary with the environment `env`: the environment to run it with, and what
+    gives its exit code once it has ended, from its Linux exit status. Under Wine that status is
+    the low byte of the Windows code alone (0xC0000005 reads as 5, 0x100 as 1): there the code is
+    the one cmake/wine-run recorded, whole, and None when none was."""
+    if not RUNNER:
+        return env, lambda status: status
+    fd, path = tempfile.mkstemp(prefix='ensure-indexes-exit-code-')
+    os.close(fd)
+
+    def read(_status):
+        try:
+            with open(path) as f:
+                text = f.read().strip()
+        finally:
+            os.remove(path)
+        return int(text) if text else None
+    return dict(env, WINE_RUN_EXIT_CODE_FILE=path), read
+
+
 class Tool:
     """One run of the binary with piped streams read as they arrive, with arrival times.
 
@@ -132,14 +152,18 @@ class Tool:
     cwd: the working folder (default the repository).
     binary: the program run (default BINARY).
     expect_report: the sanitizer report (sanitizers.Expected) that this run provokes on purpose.
+    environ: more of the tool's environment.
     """
 
     def __init__(self, db_uri, stdin=subprocess.PIPE, resolver=None, prefix=(), cwd=REPO,
-                 binary=BINARY, expect_report=None):
+                 binary=BINARY, expect_report=None, environ=None):
         env = {k: v for k, v in os.environ.items() if k != 'DB_URI'}
         if db_uri is not Unset:
             env['DB_URI'] = db_uri
         env['TZ'] = TZ
+        env.update(environ or {})
+        env, self._read_exit_code = whole_exit_code(env)
+        self.exit_code = None
         self.reports = Reports(SANITIZED, expect_report, end=self.kill)
         env = self.reports.environ(env)
         self._changed = threading.Condition()
@@ -241,6 +265,7 @@ class Tool:
     def _watch_exit(self):
         self.proc.wait()
         self.ended, self.wall_end = time.monotonic(), time.time()
+        self.exit_code = self._read_exit_code(self.proc.returncode)
 
     def wait(self, timeout):
         """Seconds after start at which the process exited, or None if it still runs."""
@@ -413,7 +438,7 @@ class ToolTestCase(unittest.TestCase):
         return tool
 
     def assertExitedCleanly(self, tool):
-        self.assertEqual(tool.proc.returncode, 0, tool.stderr)
+        self.assertEqual(tool.exit_code, 0, tool.stderr)
         if not RUNNER:
             # The driver's counters: a run, however it ends, leaves no file behind.
             self.assertFalse(os.path.exists('/dev/shm/mongoc-%d' % tool.proc.pid))

@@ -18,3 +18,15 @@ verdict() {  # name
   ((failures == 0)) && echo "$1: all checks passed"
   ((failures == 0))
 }
+
+# How a run made with WINE_RUN_EXIT_CODE_FILE=$tmp/code ended: its Windows
+# exit code, whole, as cmake/wine-run recorded it ("exit code 0xC0000005"),
+# where the Linux exit status is its low byte alone; without a record (a run
+# timeout ended), "exit status N".
+ended_with() {  # status
+  local whole
+  whole=$(cat "$tmp/code" 2>/dev/null)
+  rm -f "$tmp/code"
+  if [[ -n $whole ]]; then printf 'exit code 0x%08X' "$whole"; else printf 'exit status %s' "$1"; fi
+}
+ended_cleanly='exit code 0x00000000'

@@ -48,7 +48,8 @@ console_case() {  # name keys...
   echo "-- $name"
   local command
   rm -f "$tmp/status"
-  command=$(printf '%q ' env LANG=C.UTF-8 LC_ALL=C.UTF-8 "DB_URI=$uri" sh -c '"$@"; echo $? >"$0"' \
+  command=$(printf '%q ' env LANG=C.UTF-8 LC_ALL=C.UTF-8 "DB_URI=$uri" \
+    "WINE_RUN_EXIT_CODE_FILE=$tmp/code" sh -c '"$@"; echo $? >"$0"' \
     "$tmp/status" "${runner[@]}" "$exe")
   tmux_ kill-server 2>/dev/null
   socket=$tmp/tmux-$((${socket##*-} + 1))
@@ -75,7 +76,9 @@ console_case() {  # name keys...
     screen | sed '/^$/d'
     return
   fi
-  [[ $(<"$tmp/status") == 0 ]] || fail "$name: exit status $(<"$tmp/status")"
+  local how
+  how=$(ended_with "$(<"$tmp/status")")
+  [[ $how == "$ended_cleanly" ]] || fail "$name: $how"
 }
 
 console_case "Ctrl+Z, Enter" C-z Enter

@@ -12,6 +12,8 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8  # Wine reads the Unix environment in this lo
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+# The words of an empty DB_URI (src/driver/diagnosis.h, kNoConnectionString).
+no_uri="DB_URI is not set or is empty: set it to the deployment's connection string (mongodb://host:port/TALVO?options, as the guide shows)"
 summary=$'\n程式執行發生錯誤，請查看上方錯誤訊息。\n按 Enter 鍵結束程式...\n'
 
 # Compares a file with the expected bytes, log time stamps made uniform.
@@ -26,9 +28,11 @@ same_bytes() {  # name file expected
 
 # The run ends on its own; 60 s leaves room for Wine's start.
 run_to_end() {  # name db_uri stdin-file
-  local rc=0
-  DB_URI=$2 timeout 60 "${runner[@]}" "$exe" <"$3" >"$tmp/out" 2>"$tmp/err" || rc=$?
-  [[ $rc == 0 ]] || fail "$1: exit status $rc (124: still waiting after 60 s)"
+  local rc=0 how
+  WINE_RUN_EXIT_CODE_FILE=$tmp/code DB_URI=$2 timeout 60 "${runner[@]}" "$exe" <"$3" \
+    >"$tmp/out" 2>"$tmp/err" || rc=$?
+  how=$(ended_with $rc)
+  [[ $how == "$ended_cleanly" ]] || fail "$1: $how (exit status 124: still waiting after 60 s)"
 }
 
 : >"$tmp/empty"
@@ -38,7 +42,7 @@ for input in /dev/null "$tmp/empty" "$tmp/line"; do
   run_to_end "stdin $input" "" "$input"
   same_bytes "stdout (stdin $input)" "$tmp/out" "$summary"
   same_bytes "stderr (stdin $input)" "$tmp/err" \
-    $'TIME DB_URI: \nTIME ❌ Mongo connect error: DB_URI is not set or is empty: set it to the deployment\'s connection string (mongodb://host:port/TALVO?options, as the guide shows) (Invalid URI, no scheme part specified)\n'
+    $'TIME DB_URI: \nTIME ❌ Mongo connect error: '"$no_uri"$' (Invalid URI, no scheme part specified)\n'
 done
 
 echo "-- non-ASCII DB_URI reaches the tool intact"
@@ -49,7 +53,7 @@ same_bytes "stderr (non-ASCII DB_URI)" "$tmp/err" \
 echo "-- an open pipe: the wait lasts until a line comes"
 mkfifo "$tmp/in"
 exec {writer}<>"$tmp/in"
-DB_URI= "${runner[@]}" "$exe" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
+WINE_RUN_EXIT_CODE_FILE=$tmp/code DB_URI= "${runner[@]}" "$exe" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
 background=$!
 for _ in $(seq 600); do
   grep -q 'Enter' "$tmp/out" && break
@@ -69,8 +73,11 @@ else
   if kill -0 "$background" 2>/dev/null; then
     fail "a line did not end the wait"
   else
-    wait "$background" || fail "exit status $? after a line"
+    rc=0
+    wait "$background" || rc=$?
     background=
+    how=$(ended_with $rc)
+    [[ $how == "$ended_cleanly" ]] || fail "$how after a line"
     same_bytes "stdout (open pipe)" "$tmp/out" "$summary"
   fi
 fi

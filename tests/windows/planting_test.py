@@ -25,7 +25,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'e2e'))
 from mongo_server import MongoServer, TestPki, connection_string  # noqa: E402
-from tool import STEPS, SUCCESS_LINE, SUCCESS_STDOUT  # noqa: E402
+from tool import STEPS, SUCCESS_LINE, SUCCESS_STDOUT, whole_exit_code  # noqa: E402
 
 EXE = os.environ.get('ENSURE_INDEXES', '')
 RUNNER = shlex.split(os.environ.get('ENSURE_INDEXES_RUNNER', ''))
@@ -165,18 +165,20 @@ class PlantedDllsTest(unittest.TestCase):
             server.start()
             try:
                 uri = connection_string([server.address_string], **options)
-                cls.runs[case] = subprocess.run(
+                env, exit_code = whole_exit_code(dict(cls.env, DB_URI=uri))
+                run = subprocess.run(
                     RUNNER + [os.path.join(cls.dirs['app'], 'ensure-indexes.exe')],
-                    cwd=cls.dirs['work'], env=dict(cls.env, DB_URI=uri), stdin=subprocess.DEVNULL,
+                    cwd=cls.dirs['work'], env=env, stdin=subprocess.DEVNULL,
                     capture_output=True, timeout=120)
+                cls.runs[case] = (run, exit_code(run.returncode))
             finally:
                 server.stop()
 
     def test_the_runs_succeed(self):
-        for case, run in self.runs.items():
+        for case, (run, exit_code) in self.runs.items():
             with self.subTest(case):
                 stderr = run.stderr.decode(errors='replace')
-                self.assertEqual(run.returncode, 0, stderr)
+                self.assertEqual(exit_code, 0, stderr)
                 self.assertEqual(run.stdout, SUCCESS_STDOUT, stderr)
                 self.assertEqual(stderr.count('Indexes created/ensured'), len(STEPS), stderr)
                 self.assertTrue(stderr.rstrip().endswith(SUCCESS_LINE), stderr)

@@ -242,9 +242,10 @@ if [[ ! -s $tmp/uri ]]; then
   cat "$tmp/server.log"
 else
   rc=0
-  DB_URI=$(head -n 1 "$tmp/uri") timeout 120 "${runner[@]}" "$exe" </dev/null \
-    >"$tmp/out" 2>"$tmp/err" || rc=$?
-  [[ $rc == 0 ]] || fail "exit status $rc (124: still running after 120 s)"
+  WINE_RUN_EXIT_CODE_FILE=$tmp/code DB_URI=$(head -n 1 "$tmp/uri") timeout 120 "${runner[@]}" \
+    "$exe" </dev/null >"$tmp/out" 2>"$tmp/err" || rc=$?
+  how=$(ended_with $rc)
+  [[ $how == "$ended_cleanly" ]] || fail "$how (exit status 124: still running after 120 s)"
   [[ $(<"$tmp/out") == $'\n程式執行完成。\n按 Enter 鍵結束程式...' ]] ||
     { fail "stdout is not the success summary:"; cat "$tmp/out"; }
   if [[ $(grep -c 'Indexes created/ensured' "$tmp/err") != "$steps" ]] ||
@@ -256,9 +257,11 @@ else
   echo "-- the guides' command that keeps the output in a file, run by cmd.exe, keeps the log and the summary and does not wait"
   line=$(commands "$dir/GUIDE-en.txt" | grep -F 'run.log' | sed 's/^ *//')
   rc=0
-  (cd "$dir" && DB_URI=$(head -n 1 "$tmp/uri") timeout 120 "${runner[@]}" cmd /c "$line") \
-    >"$tmp/cmd.out" 2>&1 || rc=$?
-  [[ $rc == 0 ]] || fail "cmd /c $line: exit status $rc (124: still running after 120 s): $(cat "$tmp/cmd.out")"
+  (cd "$dir" && WINE_RUN_EXIT_CODE_FILE=$tmp/code DB_URI=$(head -n 1 "$tmp/uri") timeout 120 \
+    "${runner[@]}" cmd /c "$line") >"$tmp/cmd.out" 2>&1 || rc=$?
+  how=$(ended_with $rc)
+  [[ $how == "$ended_cleanly" ]] ||
+    fail "cmd /c $line: $how (exit status 124: still running after 120 s): $(cat "$tmp/cmd.out")"
   if ! grep -q '✅ MongoDB indexes ensured successfully' "$dir/run.log" 2>/dev/null ||
     ! grep -qF '程式執行完成。' "$dir/run.log"; then
     fail "run.log does not hold the ✅ line and the summary:"
