@@ -42,6 +42,7 @@ ended() { [[ -s $tmp/status ]]; }
 # failure summary, the prompt and $failure, press the keys, see it end.
 uri=
 failure='❌ Mongo connect error'
+fault=  # ENSURE_INDEXES_FAULT for ensure-indexes-faults
 console_case() {  # name keys...
   local name=$1
   shift
@@ -49,7 +50,7 @@ console_case() {  # name keys...
   local command
   rm -f "$tmp/status"
   command=$(printf '%q ' env LANG=C.UTF-8 LC_ALL=C.UTF-8 "DB_URI=$uri" \
-    "WINE_RUN_EXIT_CODE_FILE=$tmp/code" sh -c '"$@"; echo $? >"$0"' \
+    "WINE_RUN_EXIT_CODE_FILE=$tmp/code" "ENSURE_INDEXES_FAULT=$fault" sh -c '"$@"; echo $? >"$0"' \
     "$tmp/status" "${runner[@]}" "$exe")
   tmux_ kill-server 2>/dev/null
   socket=$tmp/tmux-$((${socket##*-} + 1))
@@ -107,5 +108,15 @@ else
   fail "the crashing server did not start"
 fi
 kill "$crash_server" 2>/dev/null
+
+# The console side's own crash, planted in the test build ensure-indexes-faults
+# (ENSURE_INDEXES_FAULTS): its last word shows in a console too, and waits.
+if [[ -n ${ENSURE_INDEXES_FAULTS-} ]]; then
+  exe=$ENSURE_INDEXES_FAULTS fault='start access' uri=mongodb://127.0.0.1:1/TALVO
+  failure='❌ Mongo connect error: the tool stopped unexpectedly (exception 0xC0000005)'
+  console_case "the console side crashes" Enter
+else
+  fail "no ENSURE_INDEXES_FAULTS: the console side's crash is not tried"
+fi
 
 verdict console
