@@ -27,7 +27,9 @@ int main(void) {
 
   const wchar_t* rest = afterFirstArgument(GetCommandLineW());
   wchar_t* line = _wcsdup(rest);
-  STARTUPINFOW startup = {sizeof startup};
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION info;
   BOOL started = FALSE;
   DWORD error = 0;
