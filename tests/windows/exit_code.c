@@ -1,9 +1,10 @@
 /* Test builds only: runs the command line that follows its own name and
- * ends with its exit code, and writes that code, whole, to the file that
- * WINE_RUN_EXIT_CODE names. Under Wine a Linux exit status is the low byte
- * of a Windows exit code (0xC0000005 reads as 5, and any code whose low
- * byte is 0 as 1): cmake/wine-run runs programs through this to tell the
- * real code. */
+ * ends with its exit code; a nonzero one it also tells, whole, on stderr,
+ * and it writes the code in decimal to the Linux path that
+ * WINE_RUN_EXIT_CODE_FILE names, if set. Under Wine a Linux exit status is
+ * the low byte of a Windows exit code (0xC0000005 reads as 5, and any code
+ * whose low byte is 0 as 1): cmake/wine-run runs programs through this to
+ * tell the real code. */
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
@@ -21,9 +22,11 @@ static const wchar_t* afterFirstArgument(const wchar_t* line) {
 }
 
 int main(void) {
-  wchar_t codeFile[MAX_PATH];
-  const DWORD named = GetEnvironmentVariableW(L"WINE_RUN_EXIT_CODE", codeFile, MAX_PATH);
-  SetEnvironmentVariableW(L"WINE_RUN_EXIT_CODE", NULL); /* not the program's business */
+  /* A Linux path, which Wine's drive Z: holds. */
+  wchar_t codeFile[MAX_PATH] = L"Z:";
+  const DWORD named =
+      GetEnvironmentVariableW(L"WINE_RUN_EXIT_CODE_FILE", codeFile + 2, MAX_PATH - 2);
+  SetEnvironmentVariableW(L"WINE_RUN_EXIT_CODE_FILE", NULL); /* not the program's business */
 
   const wchar_t* rest = afterFirstArgument(GetCommandLineW());
   wchar_t* line = _wcsdup(rest);
@@ -51,7 +54,8 @@ int main(void) {
     fprintf(stderr, "wine-exit-code: no exit code: Windows error %lu\n", GetLastError());
     return 126;
   }
-  if (named > 0 && named < MAX_PATH) {
+  if (code != 0) fprintf(stderr, "wine-exit-code: Windows exit code 0x%08lX\n", code);
+  if (named > 0 && named < MAX_PATH - 2) {
     FILE* out = _wfopen(codeFile, L"wb");
     if (out != NULL) {
       fprintf(out, "%lu\n", code);
