@@ -50,6 +50,10 @@ def comes_back():
         server.stop()
 
 
+# Each createIndexes answered this late: the third ends by 8.4 s, with room for the start-up of the
+# process that runs the driver, and the fourth cannot end before the deadline.
+SLOW_REPLY_S = 2.8
+
 class DeadlineTest(ToolTestCase):
 
     @classmethod
@@ -58,9 +62,7 @@ class DeadlineTest(ToolTestCase):
         cls.runs = in_parallel({
             'refused': lambda: observe(None),
             'hang on third': lambda: observe(MongoServer(hang_on=3).start()),
-            # 2.8 s a reply: the third ends by 8.4 s, with room for the start-up of the process
-            # that runs the driver, and the fourth cannot end before the deadline
-            'slow replies': lambda: observe(MongoServer(create_delay=2.8).start()),
+            'slow replies': lambda: observe(MongoServer(create_delay=SLOW_REPLY_S).start()),
             'silent': lambda: observe(MongoServer(silent=True).start()),
             'socketTimeoutMS': lambda: observe(MongoServer(hang_on=1).start(), socketTimeoutMS=2000),
             'serverSelectionTimeoutMS': lambda: observe(None, serverSelectionTimeoutMS=2000),
@@ -102,7 +104,12 @@ class DeadlineTest(ToolTestCase):
             self.assertEqual(self.creates(r), [s[1] for s in STEPS[:4]])
             return
         step = sum(m.startswith('Collection: ') for m in r.tool.messages())
-        self.assertIn(step, (2, 3))
+        # The steps done are those whose reply left before the deadline, as the server saw them
+        # (a late start of the emulator's process leaves fewer).
+        deadline = r.tool.start + DEADLINE_S
+        replied = [c.at + SLOW_REPLY_S for c in r.server.received('createIndexes')]
+        self.assertGreaterEqual(step, sum(t < deadline - MARGIN_S for t in replied), replied)
+        self.assertLessEqual(step, sum(t < deadline + MARGIN_S for t in replied), replied)
         self.assertDeadlineFailure(r, step)
         # Its own command, or none if the deadline came before it left.
         self.assertIn(self.creates(r), ([s[1] for s in STEPS[:step]], [s[1] for s in STEPS[:step + 1]]))
