@@ -80,6 +80,8 @@ def said_twice(message):
     return sorted({c for c in clauses if len(c) > 12 and clauses.count(c) > 1})
 
 
+EARLY = dict(serverSelectionTimeoutMS='5000') if RUNNER else {}
+
 # Each ~10 s row, run at once in setUpClass: name -> what its run gave.
 SLOW = {
     'host does not resolve': (NO_PRIVATE_RESOLVER, with_names(
@@ -87,13 +89,13 @@ SLOW = {
         'missing.diagnosis.test:27017 could not be reached (its name does not resolve)',
         'Check the host names in DB_URI')),
     'connection refused': (None, lambda: (lambda host: SimpleNamespace(
-        r=observe(None, hosts=[host]), step=0,
+        r=observe(None, hosts=[host], **EARLY), step=0,
         says=['%s could not be reached (connection refused)' % host,
               'Check that the server runs and that DB_URI names its host and port']))(address())),
     'accepts, never answers': (None, against(
         MongoServer(silent=True), 0,
         'no reply came from {host}, which accepted the connection and then said nothing',
-        'Check that a MongoDB server listens on that port')),
+        'Check that a MongoDB server listens on that port', **EARLY)),
     'TLS asked of a plain server': (None, lambda: None),  # made in setUpClass: it needs the PKI
     'plain asked of a TLS server': (None, lambda: None),
     'certificate that does not verify': (
@@ -102,12 +104,12 @@ SLOW = {
     'replicaSet names another set': (None, replica_set(ReplicaSet(name='other'), 0, lambda rs, extra: [
         'no member of replica set "rs0" answered'] + [
         '%s is a member of "other"' % m.address_string for m in rs.members] + [
-        'If "other" is the deployment, set replicaSet=other in DB_URI'])),
+        'If "other" is the deployment, set replicaSet=other in DB_URI'], **EARLY)),
     'no primary': (None, replica_set(ReplicaSet(), 0, lambda rs, extra: [
         'no primary: ',
         '%s could not be reached (connection refused)' % rs.members[0].address_string,
         '%s answered as a secondary of "rs0"' % rs.members[1].address_string,
-        'The tool writes to the primary only'], stop=['primary'])),
+        'The tool writes to the primary only'], stop=['primary'], **EARLY)),
     'no reply to createIndexes': (None, against(
         MongoServer(hang_on=1), 0,
         'no reply from {host} to createIndexes for TALVO.product_fund (index FUND_ID_1) before the '
@@ -123,22 +125,25 @@ class DiagnosisTest(ToolTestCase):
     def setUpClass(cls):
         super().setUpClass()
         pki = cls.make_pki()
-        tls = dict(tls='true', tlsCAFile=pki.ca)
+        # Under an emulator, server selection gives up at 5 s: on two busy cores the driver's
+        # process can then still report what it saw, where at the deadline it may be too late and
+        # the line says only that the deadline passed (the same cause, without its words).
+        tls = dict(tls='true', tlsCAFile=pki.ca, **EARLY)
         jobs = {name: job for name, (skip, job) in SLOW.items() if not skip}
         jobs['TLS asked of a plain server'] = against(
             MongoServer(), 0, '{host}', 'If the server does not use TLS, set tls=false in DB_URI',
             **tls)
         jobs['plain asked of a TLS server'] = against(
             MongoServer(tls=pki.server), 0, '{host} closed the connection without answering',
-            'If the server requires TLS, set tls=true in DB_URI')
+            'If the server requires TLS, set tls=true in DB_URI', **EARLY)
         if not RUNNER:
             jobs['certificate that does not verify'] = against(
                 MongoServer(tls=pki.untrusted_server), 0,
                 'the TLS certificate of {host} does not verify (unable to get local issuer certificate)',
                 'Give the CA that signed the server\'s certificate with tlsCAFile in DB_URI', **tls)
-        # Under Wine, half at a time: each start of the emulator is seconds of CPU, and ten at
-        # once on a loaded machine can outlast the time a run is given to show its line.
-        cls.runs = in_parallel(jobs, at_once=(len(jobs) + 1) // 2 if RUNNER else None)
+        # Under Wine, two at a time: each start of the emulator is seconds of CPU, and five at
+        # once on two busy cores outlasted the time a run is given to show its line.
+        cls.runs = in_parallel(jobs, at_once=2 if RUNNER else None)
 
     def assertSays(self, r, step, says):
         """The ❌ line names `step`, says each of `says`, nothing twice, within the bound."""
