@@ -415,13 +415,13 @@ class MongoServer(mockupdb.MockupDB):
             before = len(current)
             for entry in requested:
                 key, name = entry.get('key'), entry.get('name')
-                # The words of a current server (as FerretDB, which matches them, says too).
+                # A current server refuses these; the words of the last one are ours.
                 if not isinstance(key, dict) or not key:
                     return _error(14, 'TypeMismatch', "'key' option must be specified as an object")
                 if not isinstance(name, str) or not name:
                     return _error(9, 'FailedToParse',
-                                  "Error in specification %s :: caused by :: The 'name' field is a "
-                                  'required property of an index specification' % _shell(entry))
+                                  "Error in index %s :: caused by :: The 'name' field is a "
+                                  'required property of an index' % _shell(entry))
                 wanted = _Index(name, list(key.items()),
                                 {k: v for k, v in entry.items() if k not in ('key', 'name', 'v')})
                 same_name = next((i for i in current if i.name == name), None)
