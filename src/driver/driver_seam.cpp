@@ -1,5 +1,6 @@
 #include "driver_seam.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform.h"
@@ -108,6 +109,11 @@ void fillStreamTable(mongoc_stream_t& table, int type, const StreamFunctions& fu
   table.poll = functions.poll;
   table.timed_out = functions.timedOut;
   table.should_retry = functions.shouldRetry;
+}
+
+bool sameHost(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, {}, lower, lower);
 }
 
 }  // namespace seam

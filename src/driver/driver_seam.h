@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "diagnosis.h"
@@ -81,5 +82,12 @@ void fillStreamTable(mongoc_stream_t& table, int type, const StreamFunctions& fu
 inline bool forCommands(std::thread::id commandsThread) {
   return std::this_thread::get_id() == commandsThread;
 }
+
+/// 6. The driver names a host as "host:port" ("[v6]:port" for IPv6) both
+/// in the host lists it gives the initiator and in its monitoring events, so
+/// the one name finds the same record. Host names compare without regard to
+/// case, as DNS does. If the names differed, a failure would say nothing of
+/// the host that the run saw.
+bool sameHost(std::string_view a, std::string_view b);
 
 }  // namespace seam

@@ -3,14 +3,7 @@
 #include <system_error>
 #include <utility>
 
-namespace {
-
-// As the driver names a host: lower case, "[v6]:port" for IPv6.
-bool sameHost(const mongoc_host_list_t& a, const mongoc_host_list_t& b) {
-  return bson_strcasecmp(a.host_and_port, b.host_and_port) == 0;
-}
-
-}  // namespace
+#include "driver_seam.h"
 
 EarlyStreams::EarlyStreams(const mongoc_uri_t* uri, mongoc_client_t* tlsClient, Connect connect)
     : connect_(std::move(connect)), uri_(mongoc_uri_copy(uri)), tlsClient_(tlsClient) {
@@ -67,7 +60,7 @@ mongoc_stream_t* EarlyStreams::take(const mongoc_host_list_t& host) {
   std::unique_lock lock{mutex_};
   asked_ = true;
   for (const auto& opening : openings_) {
-    if (opening->taken || !sameHost(opening->host, host)) continue;
+    if (opening->taken || !seam::sameHost(opening->host.host_and_port, host.host_and_port)) continue;
     opening->taken = true;
     if (!opening->begun) break;
     changed_.wait(lock, [&] { return opening->done; });

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "driver_seam.h"
+
 struct Observer::Host {
   explicit Host(std::string_view name) { seen.host = name; }
 
@@ -64,7 +66,7 @@ Observer::~Observer() = default;
 Observer::Host& Observer::host(std::string_view hostAndPort) {
   const std::lock_guard lock{mutex_};
   for (const auto& host : hosts_) {
-    if (bson_strcasecmp(host->seen.host.c_str(), std::string{hostAndPort}.c_str()) == 0) {
+    if (seam::sameHost(host->seen.host, hostAndPort)) {
       return *host;
     }
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -68,36 +69,61 @@ diagnosis::HostSeen connectOnce(const std::string& options, int port) {
 }
 
 // 1: the pool's monitors connect through the initiator, on threads of their
-// own (5: so that none takes a connection meant for the commands).
+// own (5: so that none takes a connection meant for the commands); 6: under
+// the name that their heartbeats give the host, whatever the string's case.
 TEST(DriverSeamTest, ThePoolsMonitorsConnectThroughItsInitiator) {
   driver();
   struct Calls {
     std::atomic<int> count{0};
     std::atomic<bool> onTheRunsThread{false};
     std::thread::id run = std::this_thread::get_id();
+    std::mutex mutex;
+    std::string connected;  // The host as the initiator was given it.
+    std::string heartbeat;  // As the failed heartbeat names it.
   } calls;
-  const mongo::UriPtr uri{mongoc_uri_new("mongodb://127.0.0.1:1/?serverMonitoringMode=poll")};
+  const mongo::UriPtr uri{mongoc_uri_new("mongodb://LocalHost:1/?serverMonitoringMode=poll")};
   mongo::PoolPtr pool{mongoc_client_pool_new(uri.get())};
   seam::setPoolInitiator(
       pool.get(),
-      [](const mongoc_uri_t*, const mongoc_host_list_t*, void* context, bson_error_t* error) {
+      [](const mongoc_uri_t*, const mongoc_host_list_t* host, void* context, bson_error_t* error) {
         auto& c = *static_cast<Calls*>(context);
         if (seam::forCommands(c.run)) c.onTheRunsThread = true;
+        {
+          const std::lock_guard lock{c.mutex};
+          c.connected = host->host_and_port;
+        }
         ++c.count;
         bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT, "refused by the test");
         return static_cast<mongoc_stream_t*>(nullptr);
       },
       &calls);
+  const std::unique_ptr<mongoc_apm_callbacks_t, decltype(&mongoc_apm_callbacks_destroy)> callbacks{
+      mongoc_apm_callbacks_new(), &mongoc_apm_callbacks_destroy};
+  mongoc_apm_set_server_heartbeat_failed_cb(
+      callbacks.get(), [](const mongoc_apm_server_heartbeat_failed_t* event) {
+        auto& c = *static_cast<Calls*>(mongoc_apm_server_heartbeat_failed_get_context(event));
+        const std::lock_guard lock{c.mutex};
+        c.heartbeat = mongoc_apm_server_heartbeat_failed_get_host(event)->host_and_port;
+      });
+  mongoc_client_pool_set_apm_callbacks(pool.get(), callbacks.get(), &calls);
   mongo::PooledClientPtr client{mongoc_client_pool_pop(pool.get()),
                                 mongo::PooledClientDeleter{pool.get()}};
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{5};
-  while (calls.count == 0 && std::chrono::steady_clock::now() < until) {
+  const auto both = [&] {
+    const std::lock_guard lock{calls.mutex};
+    return calls.count > 0 && !calls.heartbeat.empty();
+  };
+  while (!both() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds{10});
   }
   client.reset();
   pool.reset();
   EXPECT_GT(calls.count, 0);
   EXPECT_FALSE(calls.onTheRunsThread);
+  EXPECT_FALSE(calls.heartbeat.empty());
+  EXPECT_TRUE(seam::sameHost(calls.connected, calls.heartbeat))
+      << calls.connected << " / " << calls.heartbeat;
+  EXPECT_FALSE(seam::sameHost(calls.connected, "localhost:2"));
 }
 
 // 4: every function of the table is ours, and the driver's calls reach them.
