@@ -91,6 +91,21 @@ def _error(code, code_name, errmsg):
     return OrderedDict(ok=0.0, errmsg=errmsg, code=code, codeName=code_name)
 
 
+def _begins_tls(sock):
+    """Whether the client's first bytes are a TLS handshake record's (type 22, version 3.x)."""
+    return sock.recv(2, socket.MSG_PEEK | socket.MSG_WAITALL) == b'\x16\x03'
+
+
+def _read_what_came(sock, quiet_s=0.1):
+    """Reads and drops what the peer sends until it is quiet for `quiet_s` or closes."""
+    sock.settimeout(quiet_s)
+    try:
+        while sock.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
 class MongoServer(mockupdb.MockupDB):
     """One scripted mongod on 127.0.0.1 with an ephemeral port.
 
@@ -227,6 +242,13 @@ class MongoServer(mockupdb.MockupDB):
             self._changed.notify_all()
         try:
             if self._tls:
+                if not _begins_tls(sock):
+                    # As a TLS-only server does: no answer, the connection closed. What the
+                    # client sent is read first, for an orderly close: with bytes unread the
+                    # close is a reset, which Wine's sockets now and then fail to report, and
+                    # the client then waits out its timeout.
+                    _read_what_came(sock)
+                    return
                 sock = self._tls.wrap_socket(sock, server_side=True)
                 self._server_socks[sock] = None  # so that stop() shuts it down
                 conn.tls, conn.tls_resumed = sock.version(), sock.session_reused
