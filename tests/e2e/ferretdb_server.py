@@ -220,10 +220,11 @@ class FerretDeployment:
                       self.ferretdb_log, 'FerretDB names no %s listener' % kind)
             for kind in ('TCP', 'TLS'))
 
-    def uri(self, tls=True, user=None, password=None, port=None, ca=None):
+    def uri(self, tls=True, user=None, password=None, port=None, ca=None, **more):
         """The operators' form of connection string: PLAIN on $external, TLS (verified with
-        `ca`, by default the CA that signed the server's certificate) unless told."""
-        options = dict(tls='true', tlsCAFile=ca or self.pki.ca) if tls else {}
+        `ca`, by default the CA that signed the server's certificate) unless told; `more`
+        options."""
+        options = dict(tls='true', tlsCAFile=ca or self.pki.ca, **more) if tls else more
         port = port or (self.tls_port if tls else self.plain_port)
         return connection_string(['127.0.0.1:%d' % port], user or self.user,
                                  password or self.password, **options)

@@ -7,8 +7,8 @@ from types import SimpleNamespace
 
 from dns_server import DnsServer
 from mongo_server import MongoServer, ReplicaSet, connection_string
-from tool import (CONNECT_ERROR, RUNNER, STEPS, ToolTestCase, Unset, free_port, in_parallel, observe,
-                  private_resolver_unavailable, run, step_error)
+from tool import (AT_ONCE, CONNECT_ERROR, EARLY, RUNNER, STEPS, ToolTestCase, Unset, free_port,
+                  in_parallel, observe, private_resolver_unavailable, run, step_error)
 
 MAX_LINE_CHARS = 1100
 NO_PRIVATE_RESOLVER = private_resolver_unavailable()
@@ -80,8 +80,6 @@ def said_twice(message):
     return sorted({c for c in clauses if len(c) > 12 and clauses.count(c) > 1})
 
 
-EARLY = dict(serverSelectionTimeoutMS='5000') if RUNNER else {}
-
 # Each ~10 s row, run at once in setUpClass: name -> what its run gave.
 SLOW = {
     'host does not resolve': (NO_PRIVATE_RESOLVER, with_names(
@@ -125,9 +123,6 @@ class DiagnosisTest(ToolTestCase):
     def setUpClass(cls):
         super().setUpClass()
         pki = cls.make_pki()
-        # Under an emulator, server selection gives up at 5 s: on two busy cores the driver's
-        # process can then still report what it saw, where at the deadline it may be too late and
-        # the line says only that the deadline passed (the same cause, without its words).
         tls = dict(tls='true', tlsCAFile=pki.ca, **EARLY)
         jobs = {name: job for name, (skip, job) in SLOW.items() if not skip}
         jobs['TLS asked of a plain server'] = against(
@@ -141,9 +136,7 @@ class DiagnosisTest(ToolTestCase):
                 MongoServer(tls=pki.untrusted_server), 0,
                 'the TLS certificate of {host} does not verify (unable to get local issuer certificate)',
                 'Give the CA that signed the server\'s certificate with tlsCAFile in DB_URI', **tls)
-        # Under Wine, two at a time: each start of the emulator is seconds of CPU, and five at
-        # once on two busy cores outlasted the time a run is given to show its line.
-        cls.runs = in_parallel(jobs, at_once=2 if RUNNER else None)
+        cls.runs = in_parallel(jobs, at_once=AT_ONCE)
 
     def assertSays(self, r, step, says):
         """The ❌ line names `step`, says each of `says`, nothing twice, within the bound."""

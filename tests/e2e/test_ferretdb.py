@@ -13,8 +13,8 @@ import urllib.parse
 from types import SimpleNamespace
 
 import ferretdb_server
-from tool import (DEADLINE_S, FAILURE_MARK, MARGIN_S, REPO, RUNNER, STEPS, Tool, ToolTestCase,
-                  in_parallel, run, step_line)
+from tool import (AT_ONCE, DEADLINE_S, EARLY, FAILURE_MARK, MARGIN_S, REPO, RUNNER, STEPS, Tool,
+                  ToolTestCase, in_parallel, run, step_line)
 
 USER, PASSWORD = 'svc_talvo', 'Hk4Qz8Rw'
 WRONG_PASSWORD = 'Jm2Vy6Tb'
@@ -75,11 +75,12 @@ class FerretDbTest(ToolTestCase):
         failures = {
             'wrong password': d.uri(password=WRONG_PASSWORD),
             'wrong user': d.uri(user='svc_other'),
-            'TLS against plain': d.uri(port=d.plain_port),
-            'plain against TLS': d.uri(tls=False, port=d.tls_port),
-            UNTRUSTED: d.uri(ca=d.pki.untrusted_ca),
+            'TLS against plain': d.uri(port=d.plain_port, **EARLY),
+            'plain against TLS': d.uri(tls=False, port=d.tls_port, **EARLY),
+            UNTRUSTED: d.uri(ca=d.pki.untrusted_ca, **EARLY),
         }
-        done = in_parallel({name: (lambda uri=uri: run(uri)) for name, uri in failures.items()})
+        done = in_parallel({name: (lambda uri=uri: run(uri)) for name, uri in failures.items()},
+                           at_once=AT_ONCE)
         for name, uri in failures.items():
             cls.runs[name] = done[name] if isinstance(done[name], BaseException) else \
                 SimpleNamespace(uri=uri, tool=done[name])

@@ -44,6 +44,12 @@ DEADLINE_S = 10.0
 # when a class's runs start or end at once: under them, twice the margin. The plain build's run of
 # the same tests keeps the tight one.
 MARGIN_S = 2.0 if SANITIZED else 1.0
+# Under an emulator, a run that is to fail at server selection gives up on it at 5 s, and such
+# ~10 s runs go two at a time: each start of the emulator is seconds of CPU, and on two busy cores
+# a run that failed at the deadline may then have no time left to say what it saw (its line says
+# only that the deadline passed: the same cause, without its words).
+EARLY = dict(serverSelectionTimeoutMS='5000') if RUNNER else {}
+AT_ONCE = 2 if RUNNER else None
 
 # step, collection, key field, index name -- in the order the tool must apply them
 STEPS = catalogue.read()
