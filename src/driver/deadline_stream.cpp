@@ -54,14 +54,20 @@ ssize_t expire(DeadlineStream* s) {
   return -1;
 }
 
+void letGo(const DeadlineStream& s) {
+  if (const StreamWitness& w = s.witness; w.observer != nullptr) w.observer->ended(*w.host, w.connection);
+}
+
 void destroyStream(mongoc_stream_t* stream) {
   DeadlineStream* s = self(stream);
+  letGo(*s);
   mongoc_stream_destroy(s->base);
   delete s;
 }
 
 void failStream(mongoc_stream_t* stream) {
   DeadlineStream* s = self(stream);
+  letGo(*s);
   mongoc_stream_failed(s->base);
   delete s;
 }

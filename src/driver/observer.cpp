@@ -12,6 +12,7 @@ struct Observer::Host {
   struct Connection {
     bool commands = false;
     std::optional<Clock::time_point> waitingSince;  // A request is out, nothing back yet.
+    std::optional<long long> gaveUpAfterMs;          // How long one waited before it ended.
     bool closedWaiting = false;
   };
 
@@ -91,7 +92,7 @@ void Observer::connectEnded(Host& host, Clock::time_point started, diagnosis::Co
 
 std::size_t Observer::opened(Host& host, bool commands) {
   const std::lock_guard lock{mutex_};
-  host.connections.push_back({commands, std::nullopt, false});
+  host.connections.push_back({commands, std::nullopt, std::nullopt, false});
   if (commands) host.seen.commands = true;
   return host.connections.size() - 1;
 }
@@ -113,6 +114,13 @@ void Observer::closed(Host& host, std::size_t connection) {
   const std::lock_guard lock{mutex_};
   auto& c = host.connections[connection];
   if (c.waitingSince) c.closedWaiting = true;
+  c.waitingSince.reset();
+}
+
+void Observer::ended(Host& host, std::size_t connection) {
+  const std::lock_guard lock{mutex_};
+  auto& c = host.connections[connection];
+  if (c.waitingSince) c.gaveUpAfterMs = elapsedMs(*c.waitingSince, Clock::now());
   c.waitingSince.reset();
 }
 
@@ -161,9 +169,10 @@ std::vector<diagnosis::HostSeen> Observer::seen() const {
     }
     for (const auto& c : host->connections) {
       seen.closed = seen.closed || c.closedWaiting;
-      if (!c.waitingSince) continue;
+      if (!c.waitingSince && !c.gaveUpAfterMs) continue;
       seen.unanswered = true;
-      seen.waitedMs = std::max(seen.waitedMs, elapsedMs(*c.waitingSince, now));
+      seen.waitedMs = std::max(seen.waitedMs,
+                               c.waitingSince ? elapsedMs(*c.waitingSince, now) : *c.gaveUpAfterMs);
     }
     all.push_back(std::move(seen));
   }

@@ -48,6 +48,9 @@ class Observer {
   void received(Host& host, std::size_t connection, bool tlsRecord);
   /// The server closed it.
   void closed(Host& host, std::size_t connection);
+  /// The driver let go of it: a request still unanswered waited until now,
+  /// and no longer.
+  void ended(Host& host, std::size_t connection);
 
   /// Installs the driver's monitoring events of `pool`, whose hellos then
   /// tell each host's role and set. Before the pool's first client is taken;

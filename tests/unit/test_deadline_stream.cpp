@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "deadline.h"
 #include "deadline_stream.h"
+#include "observer.h"
 
 namespace {
 
@@ -14,6 +16,8 @@ struct FakeStream {
   mongoc_stream_t vtable;
   std::vector<int32_t> timeouts;
   int destroyed = 0;
+  ssize_t reads = 1;      // What each read returns.
+  bool timedOut = false;  // What a failed read was.
 };
 
 FakeStream* fake(mongoc_stream_t* s) { return reinterpret_cast<FakeStream*>(s); }
@@ -30,8 +34,9 @@ class DeadlineStreamTest : public ::testing::Test {
     base_.vtable.readv = [](mongoc_stream_t* s, mongoc_iovec_t*, size_t, size_t,
                             int32_t t) -> ssize_t {
       fake(s)->timeouts.push_back(t);
-      return 1;
+      return fake(s)->reads;
     };
+    base_.vtable.timed_out = [](mongoc_stream_t* s) { return fake(s)->timedOut; };
     base_.vtable.poll = [](mongoc_stream_poll_t* streams, size_t n, int32_t t) -> ssize_t {
       fake(streams[0].stream)->timeouts.push_back(t);
       for (size_t i = 0; i < n; ++i) streams[i].revents = streams[i].events;
@@ -133,6 +138,55 @@ TEST_F(DeadlineStreamTest, AWaitCutToTheDeadlineFailsNoEarlierThanIt) {
   EXPECT_EQ(mongoc_stream_readv(stream, &iov_, 1, 1, -1), -1);
   EXPECT_LT(Deadline::Clock::now() - before, std::chrono::seconds{1});
   mongoc_stream_destroy(stream);
+}
+
+// What the observer is told of a request, by how its read ended. A request
+// that the driver gave up on waited until then, not until the run's end:
+// otherwise a short connectTimeoutMS would read as the whole wait.
+TEST_F(DeadlineStreamTest, TellsTheObserverHowEachRequestEnded) {
+  struct Case {
+    const char* name;
+    ssize_t reads;
+    bool timedOut;
+    bool answered, closed, unanswered;
+  };
+  const Case cases[] = {
+      {"answered", 1, false, true, false, false},
+      {"closed by the server", 0, false, false, true, false},
+      {"timed out, then let go", -1, true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base_.reads = c.reads;
+    base_.timedOut = c.timedOut;
+    Observer observer;
+    Observer::Host& host = observer.host("DB1.example:27017");
+    const Deadline deadline = Deadline::after(std::chrono::seconds{60});
+    const StreamWitness witness{&observer, &host, observer.opened(host, false), true};
+    mongoc_stream_t* stream = newDeadlineStream(&base_.vtable, deadline, nullptr, witness);
+    iov_.iov_base = &byte_;
+    iov_.iov_len = 1;
+
+    const auto sent = Observer::Clock::now();
+    ASSERT_EQ(mongoc_stream_writev(stream, &iov_, 1, 2000), 1);
+    (void)mongoc_stream_readv(stream, &iov_, 1, 1, 2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    mongoc_stream_destroy(stream);
+    const auto letGo = Observer::Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds{200});
+
+    const std::vector<diagnosis::HostSeen> seen = observer.seen();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(&observer.host("db1.EXAMPLE:27017"), &host);  // One record, whatever the case.
+    EXPECT_EQ(seen[0].answered, c.answered);
+    EXPECT_EQ(seen[0].closed, c.closed);
+    EXPECT_EQ(seen[0].unanswered, c.unanswered);
+    if (c.unanswered) {
+      EXPECT_GE(seen[0].waitedMs, 20);
+      EXPECT_LE(seen[0].waitedMs,
+                std::chrono::duration_cast<std::chrono::milliseconds>(letGo - sent).count());
+    }
+  }
 }
 
 }  // namespace
