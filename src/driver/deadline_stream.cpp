@@ -24,6 +24,7 @@ struct DeadlineStream {
   const Deadline* deadline;
   const std::atomic<bool>* sendOnly;
   bool timedOut;
+  bool heard;  // Bytes came back on it: what comes next is not a reply's start.
   StreamWitness witness;
 };
 
@@ -76,9 +77,10 @@ int closeStream(mongoc_stream_t* stream) { return mongoc_stream_close(self(strea
 
 int flushStream(mongoc_stream_t* stream) { return mongoc_stream_flush(self(stream)->base); }
 
-// Whether a reply's first bytes are a TLS record's (an alert, a handshake):
-// type, then version 3.1 to 3.4. A MongoDB message that began so would be
-// over 64 KB long: a hello's reply is not.
+// Whether a connection's first bytes are a TLS record's (an alert, a
+// handshake): type, then version 3.1 to 3.4. A MongoDB message that began so
+// would be over 64 KB long: a hello's reply is not. Only the first bytes
+// tell: later reads begin anywhere in a message (its request id, its body).
 bool tlsRecord(const mongoc_iovec_t& first, ssize_t received) {
   if (received < 3 || first.iov_len < 3) return false;
   // A void* on POSIX, a char* on Windows.
@@ -113,7 +115,9 @@ ssize_t readvStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
   passIfCutShort(wait, received < 0, *s->deadline);
   if (const StreamWitness& w = s->witness; w.observer != nullptr) {
     if (received > 0) {
-      w.observer->received(*w.host, w.connection, w.plain && iovcnt > 0 && tlsRecord(iov[0], received));
+      w.observer->received(*w.host, w.connection,
+                           w.plain && !s->heard && iovcnt > 0 && tlsRecord(iov[0], received));
+      s->heard = true;
     } else if (!mongoc_stream_timed_out(s->base)) {
       w.observer->closed(*w.host, w.connection);
     }
@@ -177,6 +181,7 @@ mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadli
   s->deadline = &deadline;
   s->sendOnly = sendOnly;
   s->timedOut = false;
+  s->heard = false;
   s->witness = witness;
   return &s->vtable;
 }

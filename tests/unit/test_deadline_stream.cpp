@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,7 @@ struct FakeStream {
   int destroyed = 0;
   ssize_t reads = 1;      // What each read returns.
   bool timedOut = false;  // What a failed read was.
+  std::vector<std::string> replies;  // When set, what the reads give, one each.
 };
 
 FakeStream* fake(mongoc_stream_t* s) { return reinterpret_cast<FakeStream*>(s); }
@@ -31,10 +35,15 @@ class DeadlineStreamTest : public ::testing::Test {
       fake(s)->timeouts.push_back(t);
       return 1;
     };
-    base_.vtable.readv = [](mongoc_stream_t* s, mongoc_iovec_t*, size_t, size_t,
+    base_.vtable.readv = [](mongoc_stream_t* s, mongoc_iovec_t* iov, size_t, size_t,
                             int32_t t) -> ssize_t {
-      fake(s)->timeouts.push_back(t);
-      return fake(s)->reads;
+      FakeStream& f = *fake(s);
+      f.timeouts.push_back(t);
+      if (f.replies.empty()) return f.reads;
+      const std::string reply = f.replies.front();
+      f.replies.erase(f.replies.begin());
+      std::memcpy(iov->iov_base, reply.data(), std::min(reply.size(), iov->iov_len));
+      return static_cast<ssize_t>(reply.size());
     };
     base_.vtable.timed_out = [](mongoc_stream_t* s) { return fake(s)->timedOut; };
     base_.vtable.poll = [](mongoc_stream_poll_t* streams, size_t n, int32_t t) -> ssize_t {
@@ -186,6 +195,45 @@ TEST_F(DeadlineStreamTest, TellsTheObserverHowEachRequestEnded) {
       EXPECT_LE(seen[0].waitedMs,
                 std::chrono::duration_cast<std::chrono::milliseconds>(letGo - sent).count());
     }
+  }
+}
+
+// A plain connection that gets a TLS record back is asked for TLS; a reply
+// whose later bytes happen to look like one (its request id) is not.
+TEST_F(DeadlineStreamTest, OnlyAConnectionsFirstBytesCanBeATlsRecord) {
+  using namespace std::string_literals;
+  const std::string alert = "\x15\x03\x03\x00"s;  // A TLS alert record's header.
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    bool plain;
+    bool tlsRecord;
+  };
+  const Case cases[] = {
+      {"an alert first", {alert}, true, true},
+      {"a reply whose request id reads as one", {"\x24\x01\x00\x00"s, alert}, true, false},
+      {"an alert on a TLS connection", {alert}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base_.replies = c.replies;
+    Observer observer;
+    Observer::Host& host = observer.host("db1:27017");
+    const Deadline deadline = Deadline::after(std::chrono::seconds{60});
+    const StreamWitness witness{&observer, &host, observer.opened(host, false), c.plain};
+    mongoc_stream_t* stream = newDeadlineStream(&base_.vtable, deadline, nullptr, witness);
+    char bytes[4] = {};
+    mongoc_iovec_t iov{};
+    iov.iov_base = bytes;
+    iov.iov_len = sizeof bytes;
+    for (std::size_t i = 0; i < c.replies.size(); ++i) {
+      ASSERT_EQ(mongoc_stream_readv(stream, &iov, 1, sizeof bytes, 2000), 4);
+    }
+    mongoc_stream_destroy(stream);
+    const std::vector<diagnosis::HostSeen> seen = observer.seen();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_TRUE(seen[0].answered);
+    EXPECT_EQ(seen[0].tlsRecord, c.tlsRecord);
   }
 }
 
