@@ -91,6 +91,26 @@ def _error(code, code_name, errmsg):
     return OrderedDict(ok=0.0, errmsg=errmsg, code=code, codeName=code_name)
 
 
+_held_ports = {}  # port -> the socket that keeps a stopped server's port bound
+
+
+def _hold_port(port):
+    """Keeps a stopped server's port bound, not listening, for the rest of the process: a
+    connection to it is refused, and no server of a test running at the same time is handed the
+    port while a seed list or a replica set's hosts still name it (that server would answer in
+    the stopped one's place)."""
+    if not port or port in _held_ports:
+        return
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # beside its closed connections
+    try:
+        s.bind(('127.0.0.1', port))
+    except OSError:  # taken already: nothing left to keep
+        s.close()
+        return
+    _held_ports[port] = s
+
+
 def _begins_tls(sock):
     """Whether the client's first bytes are a TLS handshake record's (type 22, version 3.x)."""
     return sock.recv(2, socket.MSG_PEEK | socket.MSG_WAITALL) == b'\x16\x03'
@@ -174,6 +194,7 @@ class MongoServer(mockupdb.MockupDB):
             pass
         self._accept_thread.join(5)
         super().stop()
+        _hold_port(self._address[1])
 
     def __enter__(self):
         return self.start()
