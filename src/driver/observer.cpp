@@ -59,6 +59,13 @@ long long elapsedMs(Observer::Clock::time_point from, Observer::Clock::time_poin
 // an earlier refusal, say, and now a server that takes the connection.
 constexpr long long kPendingSaysMoreMs = 1000;
 
+// An earlier connect that ended in the server's TLS handshake said more than
+// one still under way: the server answered, and a slow handshake now is more
+// likely this computer's load than a server that stopped answering.
+bool saysMoreThanPending(diagnosis::Connect how) {
+  return how == diagnosis::Connect::kCertificate || how == diagnosis::Connect::kTlsFailed;
+}
+
 }  // namespace
 
 Observer::Observer() = default;
@@ -162,7 +169,8 @@ std::vector<diagnosis::HostSeen> Observer::seen() const {
     diagnosis::HostSeen seen = host->seen;
     if (host->connecting > 0) {
       const long long pending = elapsedMs(host->connectingSince, now);
-      if (seen.connect == diagnosis::Connect::kNotTried || pending >= kPendingSaysMoreMs) {
+      if (seen.connect == diagnosis::Connect::kNotTried ||
+          (pending >= kPendingSaysMoreMs && !saysMoreThanPending(seen.connect))) {
         seen.connect = diagnosis::Connect::kPending;
         seen.waitedMs = pending;
       }
