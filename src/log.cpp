@@ -1,7 +1,5 @@
 #include "log.h"
 
-#include <cstdio>
-
 #include "escapes.h"
 #include "platform.h"
 
@@ -78,11 +76,9 @@ void writeStamp(std::int64_t clockSeconds, char (&out)[kStampBytes]) {
 }
 
 std::string formatLogLine(const std::tm& local, std::string_view message) {
-  char stamp[32];
-  const int n =
-      std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line(stamp, static_cast<std::size_t>(n > 0 ? n : 0));
+  char stamp[kStampBytes];
+  writeStamp(clockSeconds(local), stamp);
+  std::string line(stamp, kStampBytes);
   // A message may end with its own line end on purpose; that one stays.
   if (message.ends_with('\n')) message.remove_suffix(1);
   line += escaped(message);
