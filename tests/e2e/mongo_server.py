@@ -91,24 +91,46 @@ def _error(code, code_name, errmsg):
     return OrderedDict(ok=0.0, errmsg=errmsg, code=code, codeName=code_name)
 
 
-_held_ports = {}  # port -> the socket that keeps a stopped server's port bound
+_held_ports = {}  # port -> the socket that keeps it bound, not listening
+
+
+def _hold(port, reuse=False):
+    """Binds `port` (0: any free one) on loopback without listening, and keeps it bound."""
+    s = socket.socket()
+    if reuse:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(('127.0.0.1', port))
+    except OSError:
+        s.close()
+        raise
+    port = s.getsockname()[1]
+    _held_ports[port] = s
+    return port
+
+
+def free_port():
+    """A loopback port with nothing listening on it, until release_port(): the socket stays bound
+    (connections to it are refused), so no server of a test running at the same time can be handed
+    the port and answer in its place."""
+    return _hold(0)
+
+
+def release_port(port):
+    """Lets a server of this test bind a port from free_port()."""
+    _held_ports.pop(port).close()
 
 
 def _hold_port(port):
-    """Keeps a stopped server's port bound, not listening, for the rest of the process: a
-    connection to it is refused, and no server of a test running at the same time is handed the
-    port while a seed list or a replica set's hosts still name it (that server would answer in
-    the stopped one's place)."""
+    """Keeps a stopped server's port held as free_port() does, for the rest of the process: no
+    server of a test running at the same time is handed the port while a seed list or a replica
+    set's hosts still name it (that server would answer in the stopped one's place)."""
     if not port or port in _held_ports:
         return
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # beside its closed connections
     try:
-        s.bind(('127.0.0.1', port))
+        _hold(port, reuse=True)  # beside the stopped server's closed connections
     except OSError:  # taken already: nothing left to keep
-        s.close()
-        return
-    _held_ports[port] = s
+        pass
 
 
 def _begins_tls(sock):

@@ -17,7 +17,7 @@ from types import SimpleNamespace
 
 import catalogue
 import sanitizers
-from mongo_server import TestPki, connection_string
+from mongo_server import TestPki, connection_string, free_port, release_port
 from sanitizers import Expected, Reports
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -320,25 +320,6 @@ def run(db_uri, timeout=30, resolver=None):
         tool.kill()
         raise AssertionError('the tool still ran %d s after start; stderr: %r' % (timeout, tool.stderr))
     return tool
-
-
-_held_ports = {}
-
-
-def free_port():
-    """A loopback port with nothing listening on it, until release_port(): the socket stays bound
-    (connections to it are refused), so no server of a test running at the same time can be handed
-    the port and answer in its place."""
-    s = socket.socket()
-    s.bind(('127.0.0.1', 0))
-    port = s.getsockname()[1]
-    _held_ports[port] = s
-    return port
-
-
-def release_port(port):
-    """Lets a server of this test bind a port from free_port()."""
-    _held_ports.pop(port).close()
 
 
 def observe(server, hosts=None, uri=None, resolver=None, expect_report=None, **options):
