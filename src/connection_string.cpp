@@ -242,16 +242,6 @@ char decodedChar(std::string_view text, std::size_t at, std::size_t next) {
   return static_cast<char>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2]));
 }
 
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t next = escapeEnd(text, at, text.size());
-    out += decodedChar(text, at, next);
-    at = next;
-  }
-  return out;
-}
-
 // ASCII only, as the driver lower-cases host names.
 std::string lowered(std::string_view text) {
   std::string out{text};

@@ -84,6 +84,16 @@ std::size_t appendShown(std::string_view text, std::size_t i, std::string& out) 
   return length;
 }
 
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const long escaped = text[at] == '%' ? hexNumber(text, at + 1, 2) : -1;
+    out += escaped >= 0 ? static_cast<char>(escaped) : text[at];
+    at += escaped >= 0 ? 3 : 1;
+  }
+  return out;
+}
+
 std::size_t appendDecoded(std::string_view text, std::size_t i, std::string& out) {
   if (text[i] == '%' && hexNumber(text, i + 1, 2) >= 0) {
     out += static_cast<char>(hexNumber(text, i + 1, 2));

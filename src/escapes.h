@@ -17,5 +17,9 @@ std::size_t appendShown(std::string_view text, std::size_t i, std::string& out);
 /// for any text without a '\' or a '%' of its own.
 std::size_t appendDecoded(std::string_view text, std::size_t i, std::string& out);
 
+/// `text` with each percent escape ("%40") decoded; a '%' that starts none
+/// stays as it is.
+std::string percentDecoded(std::string_view text);
+
 /// The value of a hex digit, in either case; -1 for any other character.
 int hexValue(char c);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -75,6 +76,13 @@ SocketError socketError(int code);
 
 /// The system's words for a socket error code.
 std::string socketErrorText(int code);
+
+/// Whether the peer of a connected TCP socket has sent anything, read by now
+/// or not, and not closed: a TLS handshake that got no answer then tells
+/// itself apart from one that failed. kUnknown where the system keeps no
+/// such count (Windows) or the socket is gone.
+enum class PeerSent { kNothing, kSomething, kUnknown };
+PeerSent peerSent(std::intptr_t descriptor);
 
 /// Broken-down local time of `t`.
 std::tm localTime(std::time_t t);

@@ -1,11 +1,14 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <charconv>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -352,6 +356,18 @@ SocketError socketError(int code) {
 }
 
 std::string socketErrorText(int code) { return systemError(code); }
+
+PeerSent peerSent(std::intptr_t descriptor) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+    return PeerSent::kUnknown;
+  }
+  constexpr std::uint8_t kEstablished = 1;  // TCP_ESTABLISHED: no FIN from the peer.
+  if (info.tcpi_state != kEstablished) return PeerSent::kSomething;
+  return info.tcpi_bytes_received == 0 ? PeerSent::kNothing : PeerSent::kSomething;
+}
 
 std::tm localTime(std::time_t t) {
   std::tm local{};

@@ -536,6 +536,10 @@ SocketError socketError(int code) {
 
 std::string socketErrorText(int code) { return "Windows socket error " + std::to_string(code); }
 
+// SIO_TCP_INFO needs Windows 10 1703, and Wine has none: SChannel's "TLS
+// handshake failed." is read as it stands.
+PeerSent peerSent(std::intptr_t /*descriptor*/) { return PeerSent::kUnknown; }
+
 std::string environment(const char* name) {
   const std::wstring wideName = toWide(name);
   if (wideName.empty()) return {};

@@ -224,7 +224,7 @@ mongoc_stream_t* connectWithin(const Deadline& deadline, const mongoc_uri_t* uri
                                   .count();
   std::string detail;
   const diagnosis::Connect how =
-      seam::failedConnect(*error, connected.socketError, elapsedMs, timeoutMs, detail);
+      seam::failedConnect(*error, connected, elapsedMs, timeoutMs, detail);
   observer.connectEnded(seen, started, how, std::move(detail));
   return nullptr;
 }

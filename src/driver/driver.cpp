@@ -10,6 +10,7 @@
 #include "driver_log.h"
 #include "early_streams.h"
 #include "observer.h"
+#include "uri_options.h"
 
 namespace mongo {
 
@@ -199,6 +200,10 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx,
     std::string words = driverWords(error.message, DriverLog::take());
     if (uri.text().empty()) words = std::string{diagnosis::kNoConnectionString} + " (" + words + ")";
     return shown(uri, words);
+  }
+  // The driver took the string, less what it dropped in silence.
+  if (MaybeError refused = uri_options::check(uri.text(), parsed.get())) {
+    return shown(uri, refused->message());
   }
   if (MaybeError refused = x509WithoutTls(parsed.get())) return std::move(*refused);
   state->asked = askedBy(parsed.get());

@@ -1,8 +1,11 @@
 #include "driver_seam.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "escapes.h"
 #include "platform.h"
 
 // The driver's own initiator, and the setter behind the pool's: exported by
@@ -21,9 +24,25 @@ extern "C" void _mongoc_client_pool_set_stream_initiator(  // NOLINT(bugprone-re
 extern "C" void __real_mongoc_socket_destroy(mongoc_socket_t* sock);  // NOLINT(bugprone-reserved-identifier): the linker's name
 namespace {
 thread_local int lastSocketError = 0;
+thread_local platform::PeerSent lastPeerSent = platform::PeerSent::kUnknown;
+
+// The head of 2.5.0's struct _mongoc_socket_t.
+struct SocketHead {
+#ifdef _WIN32
+  std::uintptr_t descriptor;  // SOCKET
+#else
+  int descriptor;
+#endif
+};
 }  // namespace
 extern "C" void __wrap_mongoc_socket_destroy(mongoc_socket_t* sock) {  // NOLINT(bugprone-reserved-identifier): the linker's name
-  if (sock != nullptr && mongoc_socket_errno(sock) != 0) lastSocketError = mongoc_socket_errno(sock);
+  if (sock != nullptr) {
+    if (mongoc_socket_errno(sock) != 0) lastSocketError = mongoc_socket_errno(sock);
+    const auto descriptor = static_cast<std::intptr_t>(reinterpret_cast<const SocketHead*>(sock)->descriptor);
+    const platform::PeerSent sent = platform::peerSent(descriptor);
+    // One socket that heard from its peer is enough.
+    if (lastPeerSent != platform::PeerSent::kSomething) lastPeerSent = sent;
+  }
   __real_mongoc_socket_destroy(sock);
 }
 
@@ -42,13 +61,16 @@ void setPoolInitiator(mongoc_client_pool_t* pool, mongoc_stream_initiator_t init
 Connected connect(const mongoc_uri_t* uri, const mongoc_host_list_t* host,
                   mongoc_client_t* client, bson_error_t* error) {
   lastSocketError = 0;
+  lastPeerSent = platform::PeerSent::kUnknown;
   mongoc_stream_t* stream = mongoc_client_default_stream_initiator(uri, host, client, error);
-  return {stream, stream == nullptr ? lastSocketError : 0};
+  if (stream != nullptr) return {stream, 0, platform::PeerSent::kUnknown};
+  return {nullptr, lastSocketError, lastPeerSent};
 }
 
-diagnosis::Connect failedConnect(const bson_error_t& error, int socketError, long long elapsedMs,
-                                 std::int32_t timeoutMs, std::string& detail) {
+diagnosis::Connect failedConnect(const bson_error_t& error, const Connected& connected,
+                                 long long elapsedMs, std::int32_t timeoutMs, std::string& detail) {
   using diagnosis::Connect;
+  const int socketError = connected.socketError;
   const std::string_view message{error.message};
   if (error.domain == MONGOC_ERROR_STREAM && error.code == MONGOC_ERROR_STREAM_NAME_RESOLUTION) {
     return Connect::kUnresolved;
@@ -74,6 +96,11 @@ diagnosis::Connect failedConnect(const bson_error_t& error, int socketError, lon
   constexpr std::string_view kHandshakeFailed = "TLS handshake failed";
   constexpr std::string_view kVerifyFailed = "certificate verify failed";
   if (message.starts_with("TLS handshake timed out")) return Connect::kTlsTimedOut;
+  // A bare "failed" from a peer that sent nothing: the timers' race, not a refusal.
+  if ((message == kHandshakeFailed || message == std::string{kHandshakeFailed} + ".") &&
+      connected.peerSent == platform::PeerSent::kNothing) {
+    return Connect::kTlsTimedOut;
+  }
   if (const std::size_t at = message.find(kVerifyFailed); at != std::string_view::npos) {
     // "certificate verify failed (20): unable to get local issuer certificate"
     std::string_view reason = message.substr(at + kVerifyFailed.size());
@@ -114,6 +141,44 @@ void fillStreamTable(mongoc_stream_t& table, int type, const StreamFunctions& fu
 bool sameHost(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+bool honorsOption(std::string_view lowercaseName) {
+  const std::string name{lowercaseName};
+  if (mongoc_uri_option_is_int32(name.c_str()) || mongoc_uri_option_is_int64(name.c_str()) ||
+      mongoc_uri_option_is_bool(name.c_str()) || mongoc_uri_option_is_utf8(name.c_str())) {
+    return true;
+  }
+  // Read by name in mongoc_uri_apply_options().
+  for (std::string_view byName :
+       {MONGOC_URI_W, MONGOC_URI_AUTHMECHANISM, MONGOC_URI_AUTHSOURCE,
+        MONGOC_URI_AUTHMECHANISMPROPERTIES, MONGOC_URI_READCONCERNLEVEL, MONGOC_URI_COMPRESSORS,
+        MONGOC_URI_READPREFERENCETAGS, MONGOC_URI_GSSAPISERVICENAME}) {
+    if (lowercaseName == byName) return true;
+  }
+  return false;
+}
+
+std::vector<OptionEntry> optionEntries(std::string_view text) {
+  constexpr auto npos = std::string_view::npos;
+  const std::size_t scheme = text.find("://");
+  if (scheme == npos) return {};
+  const std::string_view rest = text.substr(scheme + 3);
+  const std::size_t at = rest.find('@');
+  const std::size_t hostsEnd = rest.find_first_of("/?", at == npos ? 0 : at);
+  const std::size_t query = hostsEnd == npos ? npos : rest.find('?', hostsEnd);
+  if (query == npos) return {};
+  std::vector<OptionEntry> entries;
+  std::string_view remain = rest.substr(query + 1);
+  while (!remain.empty()) {
+    const std::size_t amp = std::min(remain.find('&'), remain.size());
+    const std::string_view entry = remain.substr(0, amp);
+    const std::size_t equals = std::min(entry.find('='), entry.size());
+    entries.push_back({std::string{entry.substr(0, equals)},
+                       percentDecoded(entry.substr(std::min(equals + 1, entry.size())))});
+    remain.remove_prefix(std::min(amp + 1, remain.size()));
+  }
+  return entries;
 }
 
 }  // namespace seam

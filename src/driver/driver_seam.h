@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "diagnosis.h"
+#include "platform.h"
 
 static_assert(MONGOC_MAJOR_VERSION == 2 && MONGOC_MINOR_VERSION == 5,
               "src/driver/driver_seam.h holds for the MongoDB C driver 2.5.x: check each of its "
@@ -32,6 +34,9 @@ void setPoolInitiator(mongoc_client_pool_t* pool, mongoc_stream_initiator_t init
 struct Connected {
   mongoc_stream_t* stream;  // Null when it failed.
   int socketError;          // The error of the last socket it gave up on; 0: none.
+  // Whether the peer of a socket it gave up on had sent anything. 2.5.0's
+  // socket begins with its descriptor (mongoc-socket-private.h).
+  platform::PeerSent peerSent;
 };
 
 /// 2. The driver's own connect, as its default initiator makes it for
@@ -45,10 +50,13 @@ Connected connect(const mongoc_uri_t* uri, const mongoc_host_list_t* host,
                   mongoc_client_t* client, bson_error_t* error);
 
 /// 3. How a failed connect ended, from the driver's words (its TLS stream's
-/// texts) and the socket's error. If its texts changed, a TLS failure
-/// would read as "could not be reached (<the driver's words>)".
-diagnosis::Connect failedConnect(const bson_error_t& error, int socketError, long long elapsedMs,
-                                 std::int32_t timeoutMs, std::string& detail);
+/// texts), the socket's error and whether the peer sent anything. A TLS
+/// handshake to which the peer sent nothing got no answer, whichever of
+/// "timed out" and "failed" the driver's timers made of it. If its texts
+/// changed, a TLS failure would read as "could not be reached (<the
+/// driver's words>)".
+diagnosis::Connect failedConnect(const bson_error_t& error, const Connected& connected,
+                                 long long elapsedMs, std::int32_t timeoutMs, std::string& detail);
 
 /// 4. A stream of the tool's own: the function table of 2.5.0's
 /// mongoc_stream_t, all of it filled, the stream presenting itself as the
@@ -89,5 +97,29 @@ inline bool forCommands(std::thread::id commandsThread) {
 /// case, as DNS does. If the names differed, a failure would say nothing of
 /// the host that the run saw.
 bool sameHost(std::string_view a, std::string_view b);
+
+/// 7. The options that the driver honors, by their names in lower case: those
+/// its public predicates (mongoc_uri_option_is_*) type, and the few that its
+/// parser reads by name (w, the credentials, readConcernLevel, compressors,
+/// readPreferenceTags, gssapiServiceName). Any other name it drops with a
+/// warning that the tool keeps off the console. If the driver honored a
+/// name not listed here, a string with it would be refused as a misspelling.
+bool honorsOption(std::string_view lowercaseName);
+
+/// One option as the driver reads it from the string: the name before the
+/// first '=', as written (the driver does not decode it), and the value after
+/// it, percent-decoded.
+struct OptionEntry {
+  std::string name;
+  std::string value;
+};
+
+/// 8. The string's options as the driver splits them (2.5.0's
+/// _decompose_uri_string): they follow the first '?' after the hosts, whose
+/// list ends at the first '/' or '?' after the string's first '@', and are
+/// separated by '&' alone. Only for a string that the driver parsed. If the
+/// driver split elsewhere, the check of the options would read other names
+/// than the driver did.
+std::vector<OptionEntry> optionEntries(std::string_view text);
 
 }  // namespace seam

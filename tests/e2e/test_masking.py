@@ -70,10 +70,15 @@ class MaskingTest(ToolTestCase):
         cases = [
             ('read by the driver',
              'mongodb://%s%s/TALVO?%s&tls=false&tlsCertificateKeyFilePassword=Qz8Jw5Kp'
-             '&PROXYpassword=Jq4Zk7Vx&proxyPassword=Jq4Zk7Vx' % (user, host, PLAIN),
+             '&sslClientCertificateKeyPassword=Qz8Jw5Kp' % (user, host, PLAIN),
              'mongodb://%s%s/TALVO?%s&tls=false&tlsCertificateKeyFilePassword=****'
-             '&PROXYpassword=****&proxyPassword=****' % (masked_user, host, PLAIN),
-             ['Qz8Jw5Kp', 'Jq4Zk7Vx'], 'success'),
+             '&sslClientCertificateKeyPassword=****' % (masked_user, host, PLAIN),
+             ['Qz8Jw5Kp'], 'success'),
+            # Another driver's: refused by the tool, which names the option and not its value.
+            ('in any case, refused',
+             'mongodb://%s%s/TALVO?%s&PROXYpassword=Jq4Zk7Vx&proxyPassword=Jq4Zk7Vx' % (user, host, PLAIN),
+             'mongodb://%s%s/TALVO?%s&PROXYpassword=****&proxyPassword=****' % (masked_user, host, PLAIN),
+             ['Jq4Zk7Vx'], 'refused'),
             ('session token', 'mongodb://%s%s/TALVO?%sZq5Jk%%21%%40%%23' % (user, host, aws),
              'mongodb://%s%s/TALVO?%s****' % (masked_user, host, aws), ['Zq5Jk%21%40%23'], 'failure'),
             ('deprecated name next to the canonical one',
@@ -95,6 +100,9 @@ class MaskingTest(ToolTestCase):
                 self.addCleanup(tool.kill)
                 if outcome == 'success':
                     self.assertSucceeded(tool, shown)
+                elif outcome == 'refused':
+                    self.assertConnectFailed(tool, shown)
+                    self.assertIn('PROXYpassword: this tool does not support', tool.messages()[1])
                 elif outcome == 'quoted':
                     # The driver refuses the string and echoes the secrets: masked there too.
                     self.assertConnectFailed(tool, shown)

@@ -5,7 +5,7 @@ import subprocess
 import unittest
 
 from mongo_server import MongoServer, connection_string
-from tool import BINARY, HANDSHAKE, RUNNER, STEPS, ToolTestCase, Unset, whole_exit_code
+from tool import BINARY, CONNECT_ERROR, HANDSHAKE, RUNNER, STEPS, ToolTestCase, Unset, whole_exit_code
 
 # What libmongoc may add to a command on its own; anything else came from the tool.
 DRIVER_FIELDS = {'$db', 'lsid', '$clusterTime', 'writeConcern'}
@@ -46,9 +46,14 @@ class RunTest(ToolTestCase):
                         'the tool exited with a connection the server still sees open')
 
     def test_an_option_the_driver_does_not_know_leaves_no_line_of_its_own(self):
-        # The driver's parser warns about it, on both sides of the run: never on the console.
+        # The driver's parser warns about it, on both sides of the run: never on the console,
+        # where the tool's own refusal is the one line.
         uri = self.uri + ('&' if '?' in self.uri else '?') + 'notAnOption=1'
-        self.assertSucceeded(self.run_tool(uri), uri)
+        tool = self.run_tool(uri)
+        self.assertConnectFailed(tool, uri)
+        self.assertEqual(tool.messages()[-1], CONNECT_ERROR + 'notAnOption: no such option. '
+                         'Correct or remove it in DB_URI. Nothing was sent to any server.')
+        self.assertEqual(self.server.connections, [])
 
     def test_unusable_connection_string_fails_to_connect(self):
         address = self.server.address_string
