@@ -30,3 +30,17 @@ ended_with() {  # status
   if [[ -n $whole ]]; then printf 'exit code 0x%08X' "$whole"; else printf 'exit status %s' "$1"; fi
 }
 ended_cleanly='exit code 0x00000000'
+
+# Starts the scripted server (tests/e2e/mongo_server.py) as $background:
+# its connection string in $tmp/uri, what it received in $tmp/stats.json
+# once it ends. Fails the test when it has not started within 10 s.
+start_scripted_server() {  # PYTHON MONGO_SERVER_PY
+  "$1" "$2" --stats "$tmp/stats.json" >"$tmp/uri" 2>"$tmp/server.log" &
+  background=$!
+  for _ in $(seq 100); do
+    [[ -s $tmp/uri ]] && return 0
+    sleep 0.1
+  done
+  fail "the scripted server did not start: $(cat "$tmp/server.log")"
+  return 1
+}

@@ -91,10 +91,15 @@ for text in "$dir"/*.txt "$dir"/licenses/*.txt; do
 done
 
 echo "-- the guides say how to set DB_URI (in PowerShell at a prompt) and to check the download, and the licences are the real texts"
+commands() {  # file: its command lines (indented code that starts as a command does), in order
+  grep -E '^    (\$|\(|\[|\.\\|set |setx |ensure-indexes\.exe|notepad |cd |for /f |if |find |chcp |type |cmd /c |certutil |[A-Z][a-z]+-[A-Z])' "$1" |
+    tr -d '\r'
+}
 # The checks as PowerShell's -eq does them, the note by its name, and the
 # signature's status with its reason (UnknownError tells it only there).
 for guide in GUIDE-en.txt GUIDE-zh-TW.txt; do
   for phrase in 'set "DB_URI=' '$env:DB_URI' 'setx DB_URI' "SetEnvironmentVariable('DB_URI'" \
+    "Read-Host 'DB_URI' -AsSecureString" \
     '程式執行完成。' '程式執行發生錯誤，請查看上方錯誤訊息。' \
     "(Get-FileHash .\\ensure-indexes-<version>-windows-x64.zip -Algorithm SHA256).Hash -eq '<checksum>'" \
     'ensure-indexes-<version>-release-note.md' 'Get-AuthenticodeSignature .\ensure-indexes.exe' \
@@ -105,17 +110,28 @@ for guide in GUIDE-en.txt GUIDE-zh-TW.txt; do
   # stays in PSReadLine's history file.
   grep -qF -- "\$env:DB_URI = Read-Host 'DB_URI'" "$dir/$guide" 2>/dev/null ||
     fail "$guide does not set DB_URI with Read-Host"
-  for phrase in "\$env:DB_URI = '" "SetEnvironmentVariable('DB_URI', '"; do
-    if grep -qF -- "$phrase" "$dir/$guide" 2>/dev/null; then
-      fail "$guide puts the string on a PowerShell command line: '$phrase'"
+  # DB_URI is given no literal string. A line may join the scheme, ':', the
+  # hosts and options ('@...') and the encoded user to the encoding of a
+  # password read at a prompt into a variable, and no other literal.
+  while IFS= read -r literal; do
+    rest=$(sed -E "s/'mongodb(\+srv)?:\/\/'|':'|'@[^']*'|EscapeDataString\('[^']*'\)//g" <<<"$literal")
+    if [[ $literal != "    \$env:DB_URI = 'mongodb"* || $rest == *"'"* || $rest == *'"'* ||
+      $literal != *'EscapeDataString($'* ]]; then
+      fail "$guide puts the string on a PowerShell command line: $literal"
     fi
-  done
+  done < <(grep -E $'\\$env:DB_URI *= *[\'"]' "$dir/$guide" | tr -d '\r')
+  if grep -qF -- "SetEnvironmentVariable('DB_URI', '" "$dir/$guide" 2>/dev/null; then
+    fail "$guide puts the string on a PowerShell command line: 'SetEnvironmentVariable('DB_URI', ''"
+  fi
+  # Nor does any command line but Command Prompt's own set (which keeps no
+  # history on disk and starts no program) hold a user and a password.
+  if literal=$(commands "$dir/$guide" | grep -vE '^    set "' |
+    grep -E $'mongodb(\\+srv)?://[^\'"[:space:]/@]+:[^\'"[:space:]@]*@'); then
+    fail "$guide puts a password on a command line: $literal"
+  fi
 done
 
 echo "-- the two guides give the same commands, none that redirects standard output alone, and their history cleaning finds every form of the string"
-commands() {  # file: its command lines (indented code that starts as a command does), in order
-  grep -E '^    (\$|\(|\[|\.\\|set |setx |ensure-indexes\.exe|notepad |[A-Z][a-z]+-[A-Z])' "$1" | tr -d '\r'
-}
 if ! diff <(commands "$dir/GUIDE-en.txt") <(commands "$dir/GUIDE-zh-TW.txt") >"$tmp/commands.diff"; then
   fail "the guides' commands differ (< en, > zh-TW):"
   cat "$tmp/commands.diff"
@@ -128,6 +144,14 @@ for guide in GUIDE-en.txt GUIDE-zh-TW.txt; do
   if redirect=$(commands "$dir/$guide" | grep -F 'ensure-indexes.exe' | grep -E '[[:space:]]1?>' |
     grep -vF '2>&1'); then
     fail "$guide redirects standard output alone: $redirect"
+  fi
+  # One command keeps the output (the one run below), wherever it is given,
+  # and PowerShell hands that same line to Command Prompt.
+  kept=$(commands "$dir/$guide" | grep -E '^    ensure-indexes\.exe < nul > run\.log' | sort -u)
+  if [[ $(grep -c . <<<"$kept") != 1 ]]; then
+    fail "$guide has not one command that keeps the output in run.log: $kept"
+  elif ! commands "$dir/$guide" | grep -qxF -- "    cmd /c '${kept#    }'"; then
+    fail "$guide has no PowerShell command cmd /c '${kept#    }'"
   fi
   # PowerShell's -notmatch: a .NET pattern, case-insensitive; these simple
   # ones read the same in Python.
@@ -231,16 +255,7 @@ fi
 
 steps=$("$python" "$e2e/catalogue.py" "$SOURCE_DIR/src/catalogue.h") || fail "the index catalogue cannot be read"
 echo "-- the .exe from the zip ensures the catalogue's $steps indexes on the scripted server"
-"$python" "$server_script" --stats "$tmp/stats.json" >"$tmp/uri" 2>"$tmp/server.log" &
-background=$!
-for _ in $(seq 100); do
-  [[ -s $tmp/uri ]] && break
-  sleep 0.1
-done
-if [[ ! -s $tmp/uri ]]; then
-  fail "the scripted server did not start"
-  cat "$tmp/server.log"
-else
+if start_scripted_server "$python" "$server_script"; then
   rc=0
   WINE_RUN_EXIT_CODE_FILE=$tmp/code DB_URI=$(head -n 1 "$tmp/uri") timeout 120 "${runner[@]}" \
     "$exe" </dev/null >"$tmp/out" 2>"$tmp/err" || rc=$?
@@ -255,7 +270,7 @@ else
   fi
 
   echo "-- the guides' command that keeps the output in a file, run by cmd.exe, keeps the log and the summary and does not wait"
-  line=$(commands "$dir/GUIDE-en.txt" | grep -F 'run.log' | sed 's/^ *//')
+  line=$(commands "$dir/GUIDE-en.txt" | grep -E '^ *ensure-indexes\.exe < nul > run\.log' | head -n 1 | sed 's/^ *//')
   rc=0
   (cd "$dir" && WINE_RUN_EXIT_CODE_FILE=$tmp/code DB_URI=$(head -n 1 "$tmp/uri") timeout 120 \
     "${runner[@]}" cmd /c "$line") >"$tmp/cmd.out" 2>&1 || rc=$?
