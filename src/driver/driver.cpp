@@ -11,6 +11,7 @@
 #include "early_streams.h"
 #include "observer.h"
 #include "uri_options.h"
+#include "uri_text.h"
 
 namespace mongo {
 
@@ -193,6 +194,8 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx,
                                const ConnectionString& uri) {
   if (ctx.expired()) return Error{std::string{kDeadlineExceeded}};
   auto state = std::make_shared<ClientState>(uri);
+  // What the driver would misread, and show pieces of the password as hosts.
+  if (MaybeError slip = uri_text::check(uri.text())) return shown(uri, slip->message());
   DriverLog::clear();
   bson_error_t error{};
   UriPtr parsed{mongoc_uri_new_with_error(uri.text().c_str(), &error)};

@@ -36,7 +36,6 @@ class MaskingTest(ToolTestCase):
             ('broken escape', 'mongodb://%s:Xq7%%zzZv9Wj@%s' % (USER, rest), 'Xq7%zzZv9Wj', None),
             ('not a mongodb scheme', 'mongo://%s:%s@%s' % (USER, PASSWORD, rest), PASSWORD, None),
         ]
-        # The unescaped @ makes a host that never resolves, so that case lasts the whole deadline.
         runs = in_parallel({name: (lambda uri=uri: run(uri)) for name, uri, _, _ in cases})
         for name, uri, password, shown in cases:
             with self.subTest(name):
@@ -163,5 +162,7 @@ class MaskingTest(ToolTestCase):
         self.assertEqual(len(messages), 2, messages)
         self.assertEqual(messages[0], 'DB_URI: mongodb://us\\ner:****@127.0.0.1:1/TALVO?appname=a\\r\\n%s'
                          '&tls=x\\n%s' % (forged, forged))
-        self.assertTrue(messages[1].startswith(CONNECT_ERROR), messages[1])
-        self.assertIn('"x\\n%s"' % forged, messages[1])
+        # Refused before the driver, whose error would quote the line: the tool quotes nothing.
+        self.assertEqual(messages[1], CONNECT_ERROR + 'DB_URI holds a line end in the user name or '
+                         'password, as a string wrapped or copied from a mail or a page may: set it '
+                         'again without it. Nothing was sent to any server.')

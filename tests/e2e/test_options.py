@@ -1,7 +1,8 @@
-"""The connection string's options, checked before anything is sent: a misspelt option, another
-driver's option that would change where or how securely the tool connects, or a value that the
-driver would drop stops the run at once, in words of the tool's own; another driver's tuning
-passes."""
+"""The connection string as the operator set it, checked before anything is sent: the slips of
+setting it (quotes, a .bat file's %%, a line end, a character that the user information must
+encode), a misspelt option, another driver's option that would change where or how securely the
+tool connects, or a value that the driver would drop stops the run at once, in words of the tool's
+own that quote no part of the password; another driver's tuning passes."""
 
 import urllib.parse
 
@@ -51,6 +52,43 @@ class OptionsTest(ToolTestCase):
         # The PLAIN login, password and all, would have gone out over plain TCP with tsl=true.
         self.assertEqual(self.server.connections, [], 'a refused string reached the server')
         self.assertEqual(self.server.received('saslStart'), [])
+
+    def test_slips_of_setting_it_refused_without_a_piece_of_the_password(self):
+        host = self.server.address_string
+        rest = '@%s/TALVO?authMechanism=PLAIN&authSource=%%24external' % host
+        encode = ('the user name or the password in DB_URI holds %s that is not '
+                  'percent-encoded: %s (the guide lists the characters to encode).')
+        # DB_URI, the pieces of the password that must not show, what the line says
+        rows = [
+            ('mongodb://%s:Qz@Jx%s' % (USER, rest), ['Qz', 'Jx'], encode % ("an '@'", 'write it as %40')),
+            ('mongodb://%s:Qz:Jx%s' % (USER, rest), ['Qz', 'Jx'], encode % (
+                "a ':'", "only the ':' between them stands as it is, so write any other as %3A")),
+            # The driver refuses this one itself, in words that quote nothing.
+            ('mongodb://%s:Qz/Jx%s' % (USER, rest), ['Qz', 'Jx'], None),
+            ('mongodb://svc@corp.example:Qz%s' % rest, ['Qz'], encode % ("an '@'", 'write it as %40')),
+            ('"mongodb://%s:QzJx%s"' % (USER, rest), ['Qz', 'Jx'],
+             'DB_URI begins with a quote ("), which became part of its value: in Command Prompt put '
+             'the quote before the name (set "DB_URI=mongodb://..."), and in PowerShell enter the '
+             'string at the prompt without quotes.'),
+            ('mongodb://%s:QzJx%s\r\n' % (USER, rest), ['Qz', 'Jx'],
+             'DB_URI ends with a line end, copied along with the string: set it again without it.'),
+            ('mongodb://%s:QzJx@%s/TALVO?authSource=%%%%24external' % (USER, host), ['Qz', 'Jx'],
+             'DB_URI holds %% among the options, as a .bat file writes a %: typed at a prompt, write '
+             'it once (%24external).'),
+        ]
+        for uri, pieces, says in rows:
+            with self.subTest(uri=uri):
+                tool = self.run_tool(uri)
+                self.assertExitedCleanly(tool)
+                messages = tool.messages()
+                self.assertEqual(len(messages), 2, messages)
+                self.assertTrue(messages[-1].startswith(CONNECT_ERROR), messages)
+                if says is not None:
+                    self.assertEqual(messages[-1], CONNECT_ERROR + says + NOTHING_SENT)
+                shown = (tool.stdout + tool.stderr).decode()
+                for piece in pieces:
+                    self.assertNotIn(piece, shown)
+        self.assertEqual(self.server.connections, [])
 
     def test_another_drivers_tuning_passes(self):
         uri = self.uri(uuidRepresentation='standard', maxConnecting='2')
