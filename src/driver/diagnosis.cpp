@@ -250,6 +250,74 @@ std::string commandStream(const std::vector<HostSeen>& hosts, const Failure& f) 
                 "find it done.";
 }
 
+// What a code of the server's list (src/mongo/base/error_codes.yml) means
+// for a createIndexes, and what to do about it.
+struct Meaning {
+  long long code;
+  std::string_view cause;   // Empty: the server's words say it.
+  std::string_view remedy;  // Empty: nothing the operator can do but read them.
+};
+
+constexpr std::string_view kPrimaryChanged =
+    "it is no longer the primary: the set elected another, or is electing one";
+constexpr std::string_view kRunAgain =
+    "Run the tool again once the set has a primary: the indexes already made stay";
+constexpr std::string_view kShardUnreachable = "a router could not reach a shard in time";
+
+constexpr Meaning kMeanings[] = {
+    {85, "an index with the same key exists under another name or with other options",
+     "List the collection's indexes (getIndexes() in mongosh): drop or rename the other index, or "
+     "ask whoever made it"},
+    {86, "an index of that name exists with another key or other options",
+     "List the collection's indexes (getIndexes() in mongosh): drop or rename that index, or ask "
+     "whoever made it"},
+    {68, "an index of that name exists with another key or other options",
+     "List the collection's indexes (getIndexes() in mongosh): drop or rename that index, or ask "
+     "whoever made it"},
+    {67, "the server cannot create the index", {}},
+    {13, "the user may not create indexes on that database",
+     "Give the user the createIndex action on it (the readWrite or dbAdmin role), or use a user "
+     "that has it"},
+    {10107, kPrimaryChanged, kRunAgain},
+    {13435, kPrimaryChanged, kRunAgain},
+    {13436, kPrimaryChanged, kRunAgain},
+    {189, kPrimaryChanged, kRunAgain},
+    {11602, kPrimaryChanged, kRunAgain},
+    {91, "it is shutting down", "Run the tool again once it is back"},
+    {11600, "it is shutting down", "Run the tool again once it is back"},
+    {166, "the name is a view's, not a collection's", "A view takes no index: ask whoever made it"},
+    {12587, "another operation on the collection (an index build, a drop) is under way",
+     "Run the tool again once it is over"},
+    {276, "the server aborted the index build", "Run the tool again"},
+    {24, "the collection was locked", "Run the tool again"},
+    {46, "the collection was locked", "Run the tool again"},
+    {59, "the server does not know createIndexes", "Check that DB_URI names a MongoDB server"},
+    {115, "the server does not support createIndexes", "Check that DB_URI names a MongoDB server"},
+    {6, kShardUnreachable, "Check the cluster's shards"},
+    {7, kShardUnreachable, "Check the cluster's shards"},
+    {89, kShardUnreachable, "Check the cluster's shards"},
+    {202, kShardUnreachable, "Check the cluster's shards"},
+};
+
+// The same for a write concern error: the index was made, and not confirmed
+// as the string's w= and wtimeoutMS ask.
+constexpr Meaning kWriteConcernMeanings[] = {
+    {64, "the members that w= asks for did not confirm it within wtimeoutMS",
+     "Check that those members are up and not lagging, or the w and wtimeoutMS options in DB_URI; "
+     "a later run finds the index made"},
+    {100, "w= asks for more members than the set has, or a tag set it does not define",
+     "Correct the w option in DB_URI"},
+    {79, "w= names a mode that the set does not define", "Correct the w option in DB_URI"},
+};
+
+std::string refusedBy(const std::vector<HostSeen>& hosts) {
+  std::vector<std::string> at;
+  for (const HostSeen& h : hosts) {
+    if (h.commands) at.push_back(h.host);
+  }
+  return at.empty() ? std::string{"the server"} : joined(at, ", ");
+}
+
 std::string normalized(std::string_view part) {
   std::string out;
   for (char c : part) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -272,6 +340,29 @@ std::string explain(const std::vector<HostSeen>& hosts, const Failure& failure) 
       break;
   }
   return {};
+}
+
+std::string refusal(const std::vector<HostSeen>& hosts, const Failure& failure, long long code,
+                    bool writeConcern) {
+  // FerretDB checks a PLAIN login at the first command that needs it.
+  if (code == 18 && !writeConcern) return authentication(hosts, failure);
+  const std::string by = refusedBy(hosts);
+  std::string text = writeConcern
+                         ? by + " made the index " + std::string{failure.index} + " on " +
+                               failure.database + "." + std::string{failure.collection} +
+                               ", but the write concern failed"
+                         : by + " refused createIndexes for " + where(failure);
+  const auto meaning = [&](const auto& table) -> const Meaning* {
+    for (const Meaning& m : table) {
+      if (m.code == code) return &m;
+    }
+    return nullptr;
+  };
+  const Meaning* m = writeConcern ? meaning(kWriteConcernMeanings) : meaning(kMeanings);
+  if (m != nullptr && !m->cause.empty()) text += ": " + std::string{m->cause};
+  text += ".";
+  if (m != nullptr && !m->remedy.empty()) text += " " + std::string{m->remedy} + ".";
+  return text;
 }
 
 std::string sayOnce(std::string_view words) {

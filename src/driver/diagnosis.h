@@ -70,6 +70,14 @@ struct Failure {
 /// was seen adds nothing to the driver's words.
 std::string explain(const std::vector<HostSeen>& hosts, const Failure& failure);
 
+/// A server's refusal of the step, from its reply: who refused what (the
+/// host, the namespace and the index), what its error code means and what
+/// the operator can do, for the codes of the server's own list that a run
+/// can meet; `code` 0 when the reply gave none. `writeConcern`: the index was
+/// made, and the write concern failed. Never empty.
+std::string refusal(const std::vector<HostSeen>& hosts, const Failure& failure, long long code,
+                    bool writeConcern);
+
 /// The driver's words, each part said once: it repeats a server's message in
 /// its own ("Authentication failed.: Authentication failed: ...").
 std::string sayOnce(std::string_view words);

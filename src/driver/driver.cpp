@@ -66,13 +66,16 @@ struct ClientState {
           std::string_view{error.message}.find(kOurSelectionTimeout) != std::string_view::npos;
       ctx.passIfWithin(timedOut ? kSelectionLead + Deadline::kSliver : Deadline::kSliver);
     }
-    if (fromServer) return driverError(uri, error.message, DriverLog::take());
     diagnosis::Failure failed = asked;
     failed.driver = driverKind(error);
     failed.deadline = ctx.expired();
     failed.database = database;
     failed.collection = collection;
     failed.index = index;
+    if (fromServer) {
+      return refused(failed, driverWords(error.message, DriverLog::take()), error.code,
+                     error.domain == MONGOC_ERROR_WRITE_CONCERN);
+    }
     std::string words = driverWords(error.message, DriverLog::take());
     // The driver names the option it gave up on; when the string did not set
     // it, it was the deadline, and saying so is enough.
@@ -90,6 +93,14 @@ struct ClientState {
     if (failed.deadline) words = std::string{kDeadlineExceeded} + ": " + words;
     if (said.empty()) return shown(uri, words);
     return shown(uri, said + " (" + words + ")");
+  }
+
+  // The server's refusal, with who refused what and what its code means.
+  Error refused(const diagnosis::Failure& failed, const std::string& words, long long code,
+                bool writeConcern) const {
+    // The server's own words stand as they are: it says each part once.
+    return shown(uri, diagnosis::refusal(observer->seen(), failed, code, writeConcern) + " (" +
+                          words + ")");
   }
 
   static diagnosis::Driver driverKind(const bson_error_t& error) {
@@ -301,7 +312,15 @@ Result<std::vector<std::string>> Collection::createIndexes(const Deadline& ctx,
                                 indexes.empty() ? std::string_view{} : indexes.front().name);
   }
   if (MaybeError refused = replyFailure(reply.get())) {
-    return driverError(state_->uri, refused->message(), {});
+    diagnosis::Failure failed = state_->asked;
+    failed.database = database_;
+    failed.collection = name_;
+    failed.index = indexes.empty() ? std::string_view{} : indexes.front().name;
+    bson_iter_t it;
+    const long long code = bson_iter_init_find(&it, reply.get(), "code") && BSON_ITER_HOLDS_NUMBER(&it)
+                               ? bson_iter_as_int64(&it)
+                               : 0;
+    return state_->refused(failed, refused->message(), code, false);
   }
   std::vector<std::string> names;
   names.reserve(indexes.size());

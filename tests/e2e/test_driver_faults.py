@@ -157,6 +157,19 @@ ROWS = {
                             says="the server's reply has no ok: 1"),
     # a proper failure: the server's message reaches the operator
     'ok: 0 with errmsg and code': Row(STEP, at_create, failure('boom'), says='boom'),
+    # codes an operator can act on, said with who refused what and what to do
+    'a write concern that timed out': Row(STEP, at_create, dict(CREATED, writeConcernError={
+        'code': 64, 'codeName': 'WriteConcernFailed', 'errmsg': 'waiting for replication timed out',
+        'errInfo': {'wtimeout': True}}), says='made the index FUND_ID_1 on TALVO.product_manual_fund, '
+        'but the write concern failed: the members that w= asks for did not confirm it within '
+        'wtimeoutMS. Check that those members are up and not lagging, or the w and wtimeoutMS '
+        'options in DB_URI; a later run finds the index made. (Write Concern error: waiting for '
+        'replication timed out)'),
+    'the user may not create indexes': Row(STEP, at_create, {
+        'ok': 0.0, 'errmsg': 'not authorized on TALVO to execute command { createIndexes: ... }',
+        'code': 13, 'codeName': 'Unauthorized'}, says='refused createIndexes for '
+        'TALVO.product_manual_fund (index FUND_ID_1): the user may not create indexes on that '
+        'database. Give the user the createIndex action on it'),
     # 1 MB error messages: control characters, bytes that are not UTF-8, a C1 control
     'errmsg of 1 MB of 0x01': Row(STEP, at_create, failure('\x01' * MB)),
     'errmsg of 1 MB of 0xff': Row(STEP, at_create, failure(Utf8Bytes(b'\xff' * MB))),

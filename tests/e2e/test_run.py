@@ -72,21 +72,29 @@ class RunTest(ToolTestCase):
         self.assertEqual(self.server.connections, [], 'a string that fails to parse reached the server')
 
     def test_refused_index_stops_the_pass(self):
+        listed = ("List the collection's indexes (getIndexes() in mongosh): drop or rename %s "
+                  "index, or ask whoever made it.")
+        # The server's words whole, in brackets after what they mean: who refused what, and why.
         cases = [
             ('same key, other name', 3, {'BOND_ID': 1}, 'other_name',
-             'Index already exists with a different name: other_name'),
+             'an index with the same key exists under another name or with other options. ' +
+             listed % 'the other', 'Index already exists with a different name: other_name'),
             ('same name, other key', 4, {'ETF_ID': 1}, 'FUND_ID_1',
+             'an index of that name exists with another key or other options. ' + listed % 'that',
              'An existing index has the same name as the requested index. When index names are not '
              'specified, they are auto generated and can cause conflicts. Please refer to our '
              'documentation. Requested index: { v: 2, key: { FUND_ID: 1 }, name: "FUND_ID_1" }, '
              'existing index: { v: 2, key: { ETF_ID: 1 }, name: "FUND_ID_1" }'),
         ]
-        for name, step, key, index_name, message in cases:
+        for name, step, key, index_name, means, message in cases:
             with self.subTest(name):
                 server = self.start_server(MongoServer())
                 server.seed_index(STEPS[step][1], key, index_name)
                 uri = connection_string([server.address_string])
-                self.assertFailedAt(self.run_tool(uri), uri, step, message)
+                _, collection, _, index = STEPS[step]
+                self.assertFailedAt(self.run_tool(uri), uri, step, '%s refused createIndexes for '
+                                    'TALVO.%s (index %s): %s (%s)' % (
+                                        server.address_string, collection, index, means, message))
                 self.assertEqual([c.doc['createIndexes'] for c in server.received('createIndexes')],
                                  [s[1] for s in STEPS[:step + 1]])
 

@@ -145,6 +145,58 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
   }
 }
 
+TEST(DiagnosisTest, AServersRefusalNamesWhoRefusedWhatAndWhatItsCodeMeans) {
+  HostSeen primary = answered("db1:27017", "primary", "rs0");
+  primary.commands = true;
+  struct Row {
+    const char* name;
+    std::vector<HostSeen> hosts;
+    long long code;
+    bool writeConcern;
+    std::string expected;
+  };
+  const std::string refused = "db1:27017 refused createIndexes for TALVO.product_fund (index FUND_ID_1)";
+  const std::vector<Row> rows{
+      {"the key under another name", {primary}, 85, false,
+       refused + ": an index with the same key exists under another name or with other options. "
+                 "List the collection's indexes (getIndexes() in mongosh): drop or rename the other "
+                 "index, or ask whoever made it."},
+      {"no right to create indexes", {primary}, 13, false,
+       refused + ": the user may not create indexes on that database. Give the user the "
+                 "createIndex action on it (the readWrite or dbAdmin role), or use a user that has it."},
+      {"a primary that stepped down", {primary}, 10107, false,
+       refused + ": it is no longer the primary: the set elected another, or is electing one. Run "
+                 "the tool again once the set has a primary: the indexes already made stay."},
+      {"a code that adds nothing: the server's words say it", {primary}, 12345, false, refused + "."},
+      {"no code", {primary}, 0, false, refused + "."},
+      {"no host seen taking commands", {host("db1:27017")}, 85, false,
+       "the server refused createIndexes for TALVO.product_fund (index FUND_ID_1): an index with "
+       "the same key exists under another name or with other options. List the collection's "
+       "indexes (getIndexes() in mongosh): drop or rename the other index, or ask whoever made it."},
+      {"a login refused at the first command", {primary}, 18, false,
+       "authentication refused for user \"svc\" (mechanism PLAIN, authSource $external) at "
+       "db1:27017. Check the user name and password in DB_URI, and that the user exists for that "
+       "mechanism and authSource."},
+      {"a write concern that timed out", {primary}, 64, true,
+       "db1:27017 made the index FUND_ID_1 on TALVO.product_fund, but the write concern failed: "
+       "the members that w= asks for did not confirm it within wtimeoutMS. Check that those "
+       "members are up and not lagging, or the w and wtimeoutMS options in DB_URI; a later run "
+       "finds the index made."},
+      {"a write concern the set cannot meet", {primary}, 100, true,
+       "db1:27017 made the index FUND_ID_1 on TALVO.product_fund, but the write concern failed: "
+       "w= asks for more members than the set has, or a tag set it does not define. Correct the "
+       "w option in DB_URI."},
+      // The same number means another thing outside a write concern.
+      {"85 in a write concern", {primary}, 85, true,
+       "db1:27017 made the index FUND_ID_1 on TALVO.product_fund, but the write concern failed."},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(diagnosis::refusal(row.hosts, failure(Driver::kOther), row.code, row.writeConcern),
+              row.expected)
+        << row.name;
+  }
+}
+
 TEST(DiagnosisTest, TheDriversWordsAreSaidOnce) {
   const std::vector<std::pair<std::string, std::string>> rows{
       {"Authentication failed.: Authentication failed: Authentication failed.; Failed "
