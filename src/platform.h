@@ -84,6 +84,29 @@ std::string socketErrorText(int code);
 enum class PeerSent { kNothing, kSomething, kUnknown };
 PeerSent peerSent(std::intptr_t descriptor);
 
+/// What readFileStart found at a path.
+struct FileStart {
+  enum class Found {
+    kFile,        // Something that opened to be read.
+    kFolder,      // A folder, not a file.
+    kUnreadable,  // It cannot be opened or read: `error` says why.
+  };
+  Found found = Found::kUnreadable;
+  bool whole = false;  // kFile: `bytes` holds all of it.
+  std::string bytes;   // The whole file when `whole`, else empty.
+  std::string error;   // kUnreadable: the system's words ("No such file or directory";
+                       // on Windows FormatMessage's, in the user's language), without a
+                       // line end or a final full stop.
+};
+
+/// Opens the file at `utf8Path` (UTF-8; on Windows through the wide API, so
+/// that any name opens) to read it. A regular file of at most `limit` bytes
+/// is read whole; a larger one, or one that is no regular file (a device, a
+/// pipe: never waited on), is only opened. The bytes may be secret (a
+/// private key): the caller must never show them. What is read and not
+/// handed over is zeroed.
+FileStart readFileStart(std::string_view utf8Path, std::size_t limit);
+
 /// Broken-down local time of `t`.
 std::tm localTime(std::time_t t);
 

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -367,6 +368,48 @@ PeerSent peerSent(std::intptr_t descriptor) {
   constexpr std::uint8_t kEstablished = 1;  // TCP_ESTABLISHED: no FIN from the peer.
   if (info.tcpi_state != kEstablished) return PeerSent::kSomething;
   return info.tcpi_bytes_received == 0 ? PeerSent::kNothing : PeerSent::kSomething;
+}
+
+FileStart readFileStart(std::string_view utf8Path, std::size_t limit) {
+  FileStart start;
+  const std::string path{utf8Path};
+  // Not blocking: a named pipe's open waits for no writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    start.error = systemError(errno);
+    return start;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    start.error = systemError(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    start.found = FileStart::Found::kFolder;
+  } else {
+    start.found = FileStart::Found::kFile;
+    const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    if (S_ISREG(info.st_mode) && size <= limit) {
+      // One byte more than its size: a file that grew meanwhile is only opened.
+      start.bytes.resize(size + 1);
+      std::size_t got = 0;
+      while (got < start.bytes.size()) {
+        const ssize_t n = ::read(fd, start.bytes.data() + got, start.bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          start.found = FileStart::Found::kUnreadable;
+          start.error = systemError(errno);
+          break;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      start.whole = start.found == FileStart::Found::kFile && got <= size;
+      // What is not handed over is zeroed: it may be a key.
+      if (!start.whole) std::fill(start.bytes.begin(), start.bytes.end(), '\0');
+      start.bytes.resize(start.whole ? got : 0);
+    }
+  }
+  ::close(fd);
+  return start;
 }
 
 std::tm localTime(std::time_t t) {

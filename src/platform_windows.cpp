@@ -195,6 +195,20 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 std::string lastError() { return "Windows error " + std::to_string(GetLastError()); }
 
+// The system's words for an error code (FormatMessageW, in the user's
+// language), without the line end and the full stop that end them.
+std::string systemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring words = n > 0 && text != nullptr ? std::wstring{text, n} : std::wstring{};
+  if (text != nullptr) LocalFree(text);
+  constexpr std::wstring_view kEnds = L" \t\r\n.\u3002";  // U+3002: the ideographic full stop.
+  while (!words.empty() && kEnds.find(words.back()) != std::wstring_view::npos) words.pop_back();
+  return words.empty() ? "Windows error " + std::to_string(code) : toUtf8(words);
+}
+
 std::wstring quoted(const std::wstring& arg) {
   // Our arguments hold no quotes or backslashes before a quote; the path
   // is quoted for its blanks.
@@ -539,6 +553,52 @@ std::string socketErrorText(int code) { return "Windows socket error " + std::to
 // SIO_TCP_INFO needs Windows 10 1703, and Wine has none: SChannel's "TLS
 // handshake failed." is read as it stands.
 PeerSent peerSent(std::intptr_t /*descriptor*/) { return PeerSent::kUnknown; }
+
+FileStart readFileStart(std::string_view utf8Path, std::size_t limit) {
+  FileStart start;
+  const std::wstring path = toWide(utf8Path);
+  // Shared as the driver's fopen() shares it: a file open elsewhere still opens.
+  const Handle file{CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A folder does not open as a file, with "Access is denied".
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      start.found = FileStart::Found::kFolder;
+    } else {
+      start.error = systemMessage(error);
+    }
+    return start;
+  }
+  start.found = FileStart::Found::kFile;
+  LARGE_INTEGER size{};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || GetFileSizeEx(file.get(), &size) == 0 ||
+      size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit) {
+    return start;  // A device, a pipe, or a larger file: it opened.
+  }
+  const auto bytes = static_cast<std::size_t>(size.QuadPart);
+  // One byte more than its size: a file that grew meanwhile is only opened.
+  start.bytes.resize(bytes + 1);
+  std::size_t got = 0;
+  while (got < start.bytes.size()) {
+    DWORD n = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(start.bytes.size() - got, 1u << 20));
+    if (ReadFile(file.get(), start.bytes.data() + got, ask, &n, nullptr) == 0) {
+      start.found = FileStart::Found::kUnreadable;
+      start.error = systemMessage(GetLastError());
+      break;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  start.whole = start.found == FileStart::Found::kFile && got <= bytes;
+  // What is not handed over is zeroed: it may be a key.
+  if (!start.whole) std::fill(start.bytes.begin(), start.bytes.end(), '\0');
+  start.bytes.resize(start.whole ? got : 0);
+  return start;
+}
 
 std::string environment(const char* name) {
   const std::wstring wideName = toWide(name);

@@ -359,9 +359,16 @@ std::string refusal(const std::vector<HostSeen>& hosts, const Failure& failure, 
     return nullptr;
   };
   const Meaning* m = writeConcern ? meaning(kWriteConcernMeanings) : meaning(kMeanings);
-  if (m != nullptr && !m->cause.empty()) text += ": " + std::string{m->cause};
-  text += ".";
-  if (m != nullptr && !m->remedy.empty()) text += " " + std::string{m->remedy} + ".";
+  if (m != nullptr && !m->cause.empty()) {
+    text += ": ";
+    text += m->cause;
+  }
+  text += '.';
+  if (m != nullptr && !m->remedy.empty()) {
+    text += ' ';
+    text += m->remedy;
+    text += '.';
+  }
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include "driver_log.h"
 #include "early_streams.h"
 #include "observer.h"
+#include "uri_files.h"
 #include "uri_options.h"
 #include "uri_text.h"
 
@@ -219,6 +220,8 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx,
   if (MaybeError refused = uri_options::check(uri.text(), parsed.get())) {
     return shown(uri, refused->message());
   }
+  // A local file is never blamed on the network.
+  if (MaybeError unreadable = uri_files::check(parsed.get())) return shown(uri, unreadable->message());
   if (MaybeError refused = x509WithoutTls(parsed.get())) return std::move(*refused);
   state->asked = askedBy(parsed.get());
 

@@ -4,6 +4,8 @@ encode), a misspelt option, another driver's option that would change where or h
 tool connects, or a value that the driver would drop stops the run at once, in words of the tool's
 own that quote no part of the password; another driver's tuning passes."""
 
+import os
+import tempfile
 import urllib.parse
 
 from mongo_server import MongoServer, connection_string
@@ -88,6 +90,18 @@ class OptionsTest(ToolTestCase):
                 shown = (tool.stdout + tool.stderr).decode()
                 for piece in pieces:
                     self.assertNotIn(piece, shown)
+        self.assertEqual(self.server.connections, [])
+
+    def test_a_file_that_it_names_is_read_before_anything_is_sent(self):
+        # Without the check, the driver's "Failed initialize TLS state." blamed the network.
+        missing = os.path.join(tempfile.gettempdir(), 'no-such-ca-%d.pem' % os.getpid())
+        uri = self.uri(tls='true', tlsCAFile=missing)
+        tool = self.run_tool(uri)
+        self.assertConnectFailed(tool, masked(uri))
+        line = tool.messages()[-1]
+        self.assertTrue(line.startswith(CONNECT_ERROR + 'tlsCAFile=%s cannot be read: ' % missing), line)
+        self.assertTrue(line.endswith(". Give the path of the CA's certificate (a PEM file) in DB_URI."
+                                      + NOTHING_SENT), line)
         self.assertEqual(self.server.connections, [])
 
     def test_another_drivers_tuning_passes(self):
