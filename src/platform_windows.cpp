@@ -548,7 +548,12 @@ SocketError socketError(int code) {
   }
 }
 
-std::string socketErrorText(int code) { return "Windows socket error " + std::to_string(code); }
+std::string socketErrorText(int code) {
+  // FormatMessageW knows the WSAE codes; the number goes along, to search for.
+  const std::string number = "socket error " + std::to_string(code);
+  const std::string words = systemMessage(static_cast<DWORD>(code));
+  return words.starts_with("Windows error ") ? "Windows " + number : words + " (" + number + ")";
+}
 
 // SIO_TCP_INFO needs Windows 10 1703, and Wine has none: SChannel's "TLS
 // handshake failed." is read as it stands.

@@ -276,6 +276,21 @@ TEST(EnvironmentTest, ReadsTheWideEnvironmentAsUtf8) {
 
 // --- localTime ------------------------------------------------------------------
 
+// The system's words for a socket error, as FormatMessageW gives them, and
+// the number to search for: not "Windows socket error 10054" alone.
+TEST(SocketErrorTest, SaysWhatTheSystemSays) {
+  // Codes that Wine's message table knows too.
+  for (const int code : {WSAECONNRESET, WSAECONNREFUSED}) {
+    const std::string text = platform::socketErrorText(code);
+    const std::string number = "(socket error " + std::to_string(code) + ")";
+    EXPECT_TRUE(text.ends_with(" " + number)) << text;
+    EXPECT_GT(text.size(), number.size() + 4) << text;
+    EXPECT_FALSE(text.starts_with("Windows")) << text;
+  }
+  // A code the system has no words for keeps its number alone.
+  EXPECT_EQ(platform::socketErrorText(12345678), "Windows socket error 12345678");
+}
+
 TEST(LocalTimeTest, FollowsTheLocalZone) {
   const char* savedTz = std::getenv("TZ");
   const std::string restore = std::string("TZ=") + (savedTz ? savedTz : "");
