@@ -74,7 +74,21 @@ std::string connectionClause(const HostSeen& h, const Failure& f) {
     case Connect::kTlsTimedOut:
       return h.host + " did not answer the TLS handshake";
     case Connect::kCertificate:
+    case Connect::kCertificateOther:
       return "the TLS certificate of " + h.host + " does not verify (" + h.detail + ")";
+    case Connect::kCertificateExpired:
+      return "the TLS certificate of " + h.host + " has expired or is not yet valid (" + h.detail + ")";
+    case Connect::kCertificateName:
+      return "the TLS certificate of " + h.host + " does not name that host";
+    // The driver's words, which follow, name the alert or what came back.
+    case Connect::kTlsNotTls:
+      return h.host + " answered the TLS handshake, but not with TLS";
+    case Connect::kTlsClientCertificate:
+      return h.host + " refused the TLS handshake over the client certificate";
+    case Connect::kTlsVersion:
+      return h.host + " and the tool have no TLS version or cipher in common";
+    case Connect::kTlsClosed:
+      return h.host + " closed the connection during the TLS handshake";
     case Connect::kTlsFailed:
       return "the TLS handshake with " + h.host + " failed" +
              (h.detail.empty() ? std::string{} : " (" + h.detail + ")");
@@ -118,6 +132,33 @@ void addAdvice(std::vector<std::string>& advice, const HostSeen& h, const Failur
     case Connect::kCertificate:
       addOnce(advice, "Give the CA that signed the server's certificate with tlsCAFile in DB_URI");
       return;
+    case Connect::kCertificateExpired:
+      addOnce(advice,
+              "Have the server's certificate renewed, and check that this computer's date and time "
+              "are right");
+      return;
+    case Connect::kCertificateName:
+      addOnce(advice,
+              "Write the host in DB_URI as the server's certificate names it, or have a certificate "
+              "made that names this host");
+      return;
+    case Connect::kCertificateOther:
+      addOnce(advice, "Have whoever runs the server check its certificate");
+      return;
+    case Connect::kTlsNotTls:
+      addOnce(advice,
+              "If the server does not use TLS, set tls=false in DB_URI; otherwise check that DB_URI "
+              "names the server's port");
+      return;
+    case Connect::kTlsClientCertificate:
+      addOnce(advice,
+              "Give the client certificate that the server accepts, with its private key, in "
+              "tlsCertificateKeyFile in DB_URI");
+      return;
+    case Connect::kTlsVersion:
+      addOnce(advice, "Check the TLS versions and ciphers that the server accepts");
+      return;
+    case Connect::kTlsClosed:
     case Connect::kTlsFailed:
       addOnce(advice,
               "If the server does not use TLS, set tls=false in DB_URI; if it does, check the "

@@ -23,7 +23,14 @@ enum class Connect {
   kUnreachable,  // No route to the host or its network.
   kFailed,       // Another socket error.
   kTlsTimedOut,  // Connected, and the TLS handshake got no answer.
-  kCertificate,  // The server's certificate did not verify.
+  kCertificate,  // The server's certificate did not verify: no trusted CA signed it.
+  kCertificateExpired,    // The server's certificate has expired or is not yet valid.
+  kCertificateName,       // The server's certificate does not name the host of DB_URI.
+  kCertificateOther,      // The server's certificate did not verify for another reason.
+  kTlsNotTls,             // The peer answered the handshake, not with TLS.
+  kTlsClientCertificate,  // The server refused the tool's client certificate, or wants one.
+  kTlsVersion,            // No TLS version or cipher in common with the server.
+  kTlsClosed,             // The peer closed the connection during the handshake.
   kTlsFailed,    // Another TLS handshake failure.
 };
 

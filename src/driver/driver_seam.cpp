@@ -1,6 +1,7 @@
 #include "driver_seam.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,6 +68,61 @@ Connected connect(const mongoc_uri_t* uri, const mongoc_host_list_t* host,
   return {nullptr, lastSocketError, lastPeerSent};
 }
 
+namespace {
+
+// What an X.509 verify result of OpenSSL's means (" (20): ..." after the
+// driver's "certificate verify failed"): the numbers of x509_vfy.h.
+diagnosis::Connect certificateVerdict(std::string_view numbered) {
+  using diagnosis::Connect;
+  int result = 0;
+  if (numbered.starts_with(" (")) {
+    std::from_chars(numbered.data() + 2, numbered.data() + numbered.size(), result);
+  }
+  switch (result) {
+    case 2:   // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT
+    case 18:  // X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+    case 19:  // X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+    case 20:  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+    case 21:  // X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
+    case 27:  // X509_V_ERR_CERT_UNTRUSTED
+      return Connect::kCertificate;
+    case 9:   // X509_V_ERR_CERT_NOT_YET_VALID
+    case 10:  // X509_V_ERR_CERT_HAS_EXPIRED
+      return Connect::kCertificateExpired;
+    case 62:  // X509_V_ERR_HOSTNAME_MISMATCH
+    case 64:  // X509_V_ERR_IP_ADDRESS_MISMATCH
+      return Connect::kCertificateName;
+    default:
+      return Connect::kCertificateOther;
+  }
+}
+
+// What OpenSSL's reason for a failed handshake says ("error:0A000410:SSL
+// routines::sslv3 alert handshake failure"): the alert the server sent (RFC
+// 8446 6.2), or what this side made of the server's bytes.
+diagnosis::Connect handshakeVerdict(std::string_view reason) {
+  using diagnosis::Connect;
+  const auto says = [reason](std::string_view words) { return reason.find(words) != std::string_view::npos; };
+  for (std::string_view alert : {"alert unknown ca", "alert bad certificate", "alert certificate unknown",
+                                 "alert certificate expired", "alert certificate revoked",
+                                 "alert unsupported certificate", "alert access denied",
+                                 "alert certificate required"}) {
+    if (says(alert)) return Connect::kTlsClientCertificate;
+  }
+  for (std::string_view alert : {"alert protocol version", "alert handshake failure", "alert insufficient security",
+                                 "unsupported protocol", "no protocols available", "no shared cipher"}) {
+    if (says(alert)) return Connect::kTlsVersion;
+  }
+  for (std::string_view local : {"wrong version number", "packet length too long", "http request",
+                                 "unknown protocol"}) {
+    if (says(local)) return Connect::kTlsNotTls;
+  }
+  if (says("unexpected eof")) return Connect::kTlsClosed;
+  return Connect::kTlsFailed;
+}
+
+}  // namespace
+
 diagnosis::Connect failedConnect(const bson_error_t& error, const Connected& connected,
                                  long long elapsedMs, std::int32_t timeoutMs, std::string& detail) {
   using diagnosis::Connect;
@@ -95,6 +151,23 @@ diagnosis::Connect failedConnect(const bson_error_t& error, const Connected& con
   // more than "TLS handshake failed.".
   constexpr std::string_view kHandshakeFailed = "TLS handshake failed";
   constexpr std::string_view kVerifyFailed = "certificate verify failed";
+  // OpenSSL's handshake succeeded, the driver's own check of the host name
+  // did not (_mongoc_openssl_check_peer_hostname).
+  if (message == "TLS handshake failed: Failed certificate verification") {
+    return Connect::kCertificateName;
+  }
+  // SChannel's (mongoc-secure-channel.c): a read that found the end of the
+  // connection, and the certificate's SEC_E_ codes that it names.
+  if (message == "failed to receive handshake, SSL/TLS connection failed") return Connect::kTlsClosed;
+  constexpr std::string_view kSchannelCertificate = "SSL Certification verification failed: ";
+  if (message.starts_with(kSchannelCertificate)) {
+    const std::string_view reason = message.substr(kSchannelCertificate.size());
+    detail = reason;
+    if (reason.starts_with("hostname")) return Connect::kCertificateName;    // SEC_E_WRONG_PRINCIPAL
+    if (reason.starts_with("Untrusted root")) return Connect::kCertificate;  // SEC_E_UNTRUSTED_ROOT
+    if (reason.starts_with("certificate has expired")) return Connect::kCertificateExpired;
+    return Connect::kCertificateOther;
+  }
   if (message.starts_with("TLS handshake timed out")) return Connect::kTlsTimedOut;
   // A bare "failed" from a peer that sent nothing: the timers' race, not a refusal.
   if ((message == kHandshakeFailed || message == std::string{kHandshakeFailed} + ".") &&
@@ -108,14 +181,14 @@ diagnosis::Connect failedConnect(const bson_error_t& error, const Connected& con
       reason = reason.substr(colon + 3);
     }
     detail = reason.empty() ? std::string{kVerifyFailed} : std::string{reason};
-    return Connect::kCertificate;
+    return certificateVerdict(message.substr(at + kVerifyFailed.size()));
   }
   if (message.starts_with(kHandshakeFailed)) {
     std::string_view reason = message.substr(kHandshakeFailed.size());
     if (reason.starts_with(": ")) reason.remove_prefix(2);
     if (reason == ".") reason = {};
     detail = reason;
-    return Connect::kTlsFailed;
+    return handshakeVerdict(reason);
   }
   detail = message;
   return Connect::kFailed;

@@ -63,7 +63,30 @@ constexpr long long kPendingSaysMoreMs = 1000;
 // one still under way: the server answered, and a slow handshake now is more
 // likely this computer's load than a server that stopped answering.
 bool saysMoreThanPending(diagnosis::Connect how) {
-  return how == diagnosis::Connect::kCertificate || how == diagnosis::Connect::kTlsFailed;
+  using diagnosis::Connect;
+  switch (how) {
+    case Connect::kCertificate:
+    case Connect::kCertificateExpired:
+    case Connect::kCertificateName:
+    case Connect::kCertificateOther:
+    case Connect::kTlsNotTls:
+    case Connect::kTlsClientCertificate:
+    case Connect::kTlsVersion:
+    case Connect::kTlsClosed:
+    case Connect::kTlsFailed:
+      return true;
+    case Connect::kNotTried:
+    case Connect::kPending:
+    case Connect::kConnected:
+    case Connect::kUnresolved:
+    case Connect::kRefused:
+    case Connect::kTimedOut:
+    case Connect::kUnreachable:
+    case Connect::kFailed:
+    case Connect::kTlsTimedOut:
+      break;
+  }
+  return false;
 }
 
 }  // namespace

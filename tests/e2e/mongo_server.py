@@ -541,10 +541,11 @@ class TricklingPeer:
     """Accepts TCP connections on 127.0.0.1 and answers whatever arrives with `prefix`, then one
     byte every TRICKLE_S seconds for ever: a peer that keeps a reader waiting without ever letting its
     timeout expire. The default prefix opens a 16 KiB TLS handshake record, as a server that sends its
-    certificate one byte at a time would."""
+    certificate one byte at a time would. With `close`, it closes the connection after the prefix
+    instead, as a server of another protocol does after its answer."""
 
-    def __init__(self, prefix=b'\x16\x03\x03\x40\x00'):
-        self.prefix = prefix
+    def __init__(self, prefix=b'\x16\x03\x03\x40\x00', close=False):
+        self.prefix, self.close = prefix, close
         self.connections = 0
         self._quit = threading.Event()
         self._sock = socket.create_server(('127.0.0.1', 0))
@@ -580,6 +581,8 @@ class TricklingPeer:
             try:
                 conn.recv(65536)
                 conn.sendall(self.prefix)
+                if self.close:
+                    return
                 while not self._quit.wait(TRICKLE_S):
                     conn.sendall(b'\0')
             except OSError:
@@ -647,13 +650,14 @@ def connection_string(hosts, user=None, password=None, db='TALVO', mechanism='PL
 class TestPki:
     """Certificates made with openssl in `directory`: a trusted CA with a server certificate for
     localhost/127.0.0.1 (and any further `names`), and an unrelated CA with a server certificate
-    of its own."""
+    of its own; `elsewhere_server`, the trusted CA's certificate for another name alone."""
 
     def __init__(self, directory, names=()):
         self.dir = directory
         self.names = tuple(names)
         self.ca, self.server = self._ca('trusted')
         self.untrusted_ca, self.untrusted_server = self._ca('untrusted')
+        self.elsewhere_server = self._server('trusted', 'elsewhere', ['DNS:elsewhere.test'])
 
     def _openssl(self, *args):
         subprocess.run(('openssl',) + args, cwd=self.dir, check=True,
@@ -665,17 +669,23 @@ class TestPki:
                       '-days', '2', '-subj', '/CN=ensure-indexes %s test CA' % prefix,
                       '-addext', 'basicConstraints=critical,CA:TRUE',
                       '-addext', 'keyUsage=critical,keyCertSign,cRLSign')
-        self._openssl('req', '-new', *ec, '-keyout', prefix + '-server.key',
-                      '-out', prefix + '-server.csr', '-subj', '/CN=localhost')
-        ext = os.path.join(self.dir, prefix + '-server.ext')
+        names = ['DNS:localhost', 'IP:127.0.0.1'] + ['DNS:' + n for n in self.names]
+        return os.path.join(self.dir, prefix + '-ca.pem'), self._server(prefix, 'server', names)
+
+    def _server(self, ca, name, alt_names):
+        """(certificate, key) of a server certificate for `alt_names`, signed by the CA `ca`."""
+        ec = ('-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes')
+        prefix = '%s-%s' % (ca, name)
+        self._openssl('req', '-new', *ec, '-keyout', prefix + '.key', '-out', prefix + '.csr',
+                      '-subj', '/CN=' + alt_names[0].split(':', 1)[1])
+        ext = os.path.join(self.dir, prefix + '.ext')
         with open(ext, 'w') as f:
             f.write('subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n'
-                    % ','.join(['DNS:localhost', 'IP:127.0.0.1'] + ['DNS:' + n for n in self.names]))
-        self._openssl('x509', '-req', '-in', prefix + '-server.csr', '-CA', prefix + '-ca.pem',
-                      '-CAkey', prefix + '-ca.key', '-CAcreateserial', '-days', '2',
-                      '-extfile', ext, '-out', prefix + '-server.pem')
-        path = lambda name: os.path.join(self.dir, prefix + name)
-        return path('-ca.pem'), (path('-server.pem'), path('-server.key'))
+                    % ','.join(alt_names))
+        self._openssl('x509', '-req', '-in', prefix + '.csr', '-CA', ca + '-ca.pem',
+                      '-CAkey', ca + '-ca.key', '-CAcreateserial', '-days', '2',
+                      '-extfile', ext, '-out', prefix + '.pem')
+        return os.path.join(self.dir, prefix + '.pem'), os.path.join(self.dir, prefix + '.key')
 
 
 def _stats(servers):

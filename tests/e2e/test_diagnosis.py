@@ -6,7 +6,7 @@ import unittest
 from types import SimpleNamespace
 
 from dns_server import DnsServer
-from mongo_server import MongoServer, ReplicaSet, connection_string
+from mongo_server import MongoServer, ReplicaSet, TricklingPeer, connection_string
 from tool import (AT_ONCE, CONNECT_ERROR, EARLY, RUNNER, STEPS, ToolTestCase, Unset, free_port,
                   in_parallel, observe, private_resolver_unavailable, run, step_error)
 
@@ -99,6 +99,10 @@ SLOW = {
     'certificate that does not verify': (
         'Windows under Wine accepts any certificate (its SChannel does not verify)' if RUNNER else None,
         lambda: None),
+    'certificate for another name': (
+        'Windows under Wine accepts any certificate (its SChannel does not verify)' if RUNNER else None,
+        lambda: None),
+    'TLS answered in another protocol': (None, lambda: None),
     'replicaSet names another set': (None, replica_set(ReplicaSet(name='other'), 0, lambda rs, extra: [
         'no member of replica set "rs0" answered'] + [
         '%s is a member of "other"' % m.address_string for m in rs.members] + [
@@ -136,6 +140,17 @@ class DiagnosisTest(ToolTestCase):
                 MongoServer(tls=pki.untrusted_server), 0,
                 'the TLS certificate of {host} does not verify (unable to get local issuer certificate)',
                 'Give the CA that signed the server\'s certificate with tlsCAFile in DB_URI', **tls)
+            jobs['certificate for another name'] = against(
+                MongoServer(tls=pki.elsewhere_server), 0,
+                'the TLS certificate of {host} does not name that host',
+                'Write the host in DB_URI as the server\'s certificate names it', **tls)
+        # A peer that answers the handshake in another protocol: answered, never silent.
+        jobs['TLS answered in another protocol'] = against(
+            TricklingPeer(prefix=b'HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n', close=True), 0,
+            *(['{host} closed the connection during the TLS handshake'] if RUNNER else [
+                '{host} answered the TLS handshake, but not with TLS',
+                'If the server does not use TLS, set tls=false in DB_URI; otherwise check that DB_URI '
+                'names the server\'s port']), **tls)
         cls.runs = in_parallel(jobs, at_once=AT_ONCE)
 
     def assertSays(self, r, step, says):

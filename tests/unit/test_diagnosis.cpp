@@ -19,6 +19,12 @@ HostSeen host(std::string name, Connect connect = Connect::kConnected) {
   return h;
 }
 
+HostSeen withDetail(Connect connect, std::string detail) {
+  HostSeen h = host("db1:27017", connect);
+  h.detail = std::move(detail);
+  return h;
+}
+
 HostSeen answered(std::string name, std::string role, std::string setName = {}) {
   HostSeen h = host(std::move(name));
   h.answered = true;
@@ -93,6 +99,39 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        "no server could be used: the TLS certificate of db1:27017 does not verify (unable to get "
        "local issuer certificate). Give the CA that signed the server's certificate with "
        "tlsCAFile in DB_URI."},
+      {"an expired certificate", {withDetail(Connect::kCertificateExpired, "certificate has expired")},
+       failure(Driver::kSelection, true),
+       "no server could be used: the TLS certificate of db1:27017 has expired or is not yet valid "
+       "(certificate has expired). Have the server's certificate renewed, and check that this "
+       "computer's date and time are right."},
+      {"a certificate for another name", {host("db1:27017", Connect::kCertificateName)},
+       failure(Driver::kSelection, true),
+       "no server could be used: the TLS certificate of db1:27017 does not name that host. Write "
+       "the host in DB_URI as the server's certificate names it, or have a certificate made that "
+       "names this host."},
+      {"a revoked certificate", {withDetail(Connect::kCertificateOther, "certificate revoked")},
+       failure(Driver::kSelection, true),
+       "no server could be used: the TLS certificate of db1:27017 does not verify (certificate "
+       "revoked). Have whoever runs the server check its certificate."},
+      {"an answer in another protocol", {host("db1:27017", Connect::kTlsNotTls)},
+       failure(Driver::kSelection, true),
+       "no server could be used: db1:27017 answered the TLS handshake, but not with TLS. If the "
+       "server does not use TLS, set tls=false in DB_URI; otherwise check that DB_URI names the "
+       "server's port."},
+      {"the client's certificate refused", {host("db1:27017", Connect::kTlsClientCertificate)},
+       failure(Driver::kSelection, true),
+       "no server could be used: db1:27017 refused the TLS handshake over the client certificate. "
+       "Give the client certificate that the server accepts, with its private key, in "
+       "tlsCertificateKeyFile in DB_URI."},
+      {"no TLS version in common", {host("db1:27017", Connect::kTlsVersion)},
+       failure(Driver::kSelection, true),
+       "no server could be used: db1:27017 and the tool have no TLS version or cipher in common. "
+       "Check the TLS versions and ciphers that the server accepts."},
+      {"a connection closed during the handshake", {host("db1:27017", Connect::kTlsClosed)},
+       failure(Driver::kSelection, true),
+       "no server could be used: db1:27017 closed the connection during the TLS handshake. If the "
+       "server does not use TLS, set tls=false in DB_URI; if it does, check the TLS options in "
+       "DB_URI against the server's."},
       {"a TLS handshake that failed, and no more said", {host("db1:27017", Connect::kTlsFailed)},
        failure(Driver::kSelection, true),
        "no server could be used: the TLS handshake with db1:27017 failed. If the server does not "

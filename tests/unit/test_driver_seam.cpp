@@ -179,6 +179,78 @@ TEST(DriverSeamTest, AStreamOfOursTakesEveryCall) {
   EXPECT_EQ(ours.calls, 109);
 }
 
+// 3: the TLS stream's words, and OpenSSL's within them, as the driver gives
+// them (2.5.0: mongoc-stream-tls.c, mongoc-stream-tls-openssl.c).
+TEST(DriverSeamTest, EachTlsFailureReadsAsItsCause) {
+  using diagnosis::Connect;
+  using platform::PeerSent;
+  struct Row {
+    const char* message;
+    PeerSent sent;
+    Connect expected;
+    const char* detail;
+  };
+  const std::string ssl = "TLS handshake failed: error:0A000000:SSL routines::";
+  const Row rows[] = {
+      {"TLS handshake failed: certificate verify failed (20): unable to get local issuer certificate",
+       PeerSent::kSomething, Connect::kCertificate, "unable to get local issuer certificate"},
+      {"TLS handshake failed: certificate verify failed (19): self-signed certificate in certificate chain",
+       PeerSent::kSomething, Connect::kCertificate, "self-signed certificate in certificate chain"},
+      {"TLS handshake failed: certificate verify failed (10): certificate has expired",
+       PeerSent::kSomething, Connect::kCertificateExpired, "certificate has expired"},
+      {"TLS handshake failed: certificate verify failed (62): hostname mismatch", PeerSent::kSomething,
+       Connect::kCertificateName, "hostname mismatch"},
+      {"TLS handshake failed: certificate verify failed (23): certificate revoked", PeerSent::kSomething,
+       Connect::kCertificateOther, "certificate revoked"},
+      {"TLS handshake failed: Failed certificate verification", PeerSent::kSomething,
+       Connect::kCertificateName, ""},
+      {"TLS handshake timed out.", PeerSent::kNothing, Connect::kTlsTimedOut, ""},
+      // The timers' race: "failed." from a peer that sent nothing got no answer.
+      {"TLS handshake failed.", PeerSent::kNothing, Connect::kTlsTimedOut, ""},
+      {"TLS handshake failed.", PeerSent::kSomething, Connect::kTlsFailed, ""},
+      {"TLS handshake failed.", PeerSent::kUnknown, Connect::kTlsFailed, ""},
+      {"TLS handshake failed: Connection reset by peer", PeerSent::kSomething, Connect::kTlsFailed,
+       "Connection reset by peer"},
+      // SChannel's words (Windows).
+      {"failed to receive handshake, SSL/TLS connection failed", PeerSent::kUnknown,
+       Connect::kTlsClosed, ""},
+      {"SSL Certification verification failed: hostname doesn't match certificate",
+       PeerSent::kUnknown, Connect::kCertificateName, "hostname doesn't match certificate"},
+      {"SSL Certification verification failed: Untrusted root certificate", PeerSent::kUnknown,
+       Connect::kCertificate, "Untrusted root certificate"},
+      {"SSL Certification verification failed: certificate has expired", PeerSent::kUnknown,
+       Connect::kCertificateExpired, "certificate has expired"},
+  };
+  const auto read = [](const std::string& message, PeerSent sent, std::string& detail) {
+    bson_error_t error{};
+    error.domain = MONGOC_ERROR_STREAM;
+    error.code = MONGOC_ERROR_STREAM_SOCKET;
+    bson_strncpy(error.message, message.c_str(), sizeof error.message);
+    return seam::failedConnect(error, seam::Connected{nullptr, 0, sent}, 10, 2000, detail);
+  };
+  for (const Row& row : rows) {
+    std::string detail;
+    EXPECT_EQ(read(row.message, row.sent, detail), row.expected) << row.message;
+    EXPECT_EQ(detail, row.detail) << row.message;
+  }
+  // The alert a server sent, or what this side made of its bytes.
+  const std::pair<const char*, Connect> alerts[] = {
+      {"tlsv1 alert unknown ca", Connect::kTlsClientCertificate},
+      {"tlsv13 alert certificate required", Connect::kTlsClientCertificate},
+      {"sslv3 alert bad certificate", Connect::kTlsClientCertificate},
+      {"sslv3 alert handshake failure", Connect::kTlsVersion},
+      {"tlsv1 alert protocol version", Connect::kTlsVersion},
+      {"wrong version number", Connect::kTlsNotTls},
+      {"packet length too long", Connect::kTlsNotTls},
+      {"unexpected eof while reading", Connect::kTlsClosed},
+      {"tlsv1 alert internal error", Connect::kTlsFailed},
+  };
+  for (const auto& [reason, expected] : alerts) {
+    std::string detail;
+    EXPECT_EQ(read(ssl + reason, PeerSent::kSomething, detail), expected) << reason;
+  }
+}
+
 // 2 and 3: how each connect ended, against sockets of the test's own.
 TEST(DriverSeamTest, EachConnectIsSeenAsItEnded) {
   const Peer closed{false};
