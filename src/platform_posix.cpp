@@ -239,11 +239,11 @@ std::unique_ptr<Worker> Worker::start(Entry entry, Clock::time_point deadline, s
   int reports[2];
   int input[2];
   if (::pipe2(reports, O_CLOEXEC) != 0) {
-    why = systemError(errno);
+    why = "pipe2: " + systemError(errno);
     return nullptr;
   }
   if (::pipe2(input, O_CLOEXEC) != 0) {
-    why = systemError(errno);
+    why = "pipe2: " + systemError(errno);
     ::close(reports[0]);
     ::close(reports[1]);
     return nullptr;
@@ -270,7 +270,7 @@ std::unique_ptr<Worker> Worker::start(Entry entry, Clock::time_point deadline, s
   ::close(input[0]);
   ::close(reports[1]);
   if (pid < 0) {
-    why = systemError(forkError);
+    why = "fork: " + systemError(forkError);
     ::close(input[1]);
     ::close(reports[0]);
     return nullptr;

@@ -193,7 +193,7 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-std::string lastError() { return "Windows error " + std::to_string(GetLastError()); }
+
 
 // The system's words for an error code (FormatMessageW, in the user's
 // language), without the line end and the full stop that end them.
@@ -207,6 +207,16 @@ std::string systemMessage(DWORD code) {
   constexpr std::wstring_view kEnds = L" \t\r\n.\u3002";  // U+3002: the ideographic full stop.
   while (!words.empty() && kEnds.find(words.back()) != std::wstring_view::npos) words.pop_back();
   return words.empty() ? "Windows error " + std::to_string(code) : toUtf8(words);
+}
+
+// Which call failed and why, in the system's words, with the code to search
+// for: "CreatePipe: Access is denied (error 5)".
+std::string lastError(const char* call) {
+  const DWORD code = GetLastError();
+  const std::string words = systemMessage(code);
+  const std::string number = std::to_string(code);
+  return std::string{call} + ": " +
+         (words.starts_with("Windows error ") ? words : words + " (error " + number + ")");
 }
 
 std::wstring quoted(const std::wstring& arg) {
@@ -306,9 +316,13 @@ class WindowsWorker final : public platform::Worker {
   std::thread reader_;
 };
 
-Handle workerJob() {
+// The job that holds the worker, or null with `why` said.
+Handle workerJob(std::string& why) {
   Handle job{CreateJobObjectW(nullptr, nullptr)};
-  if (!job) return job;
+  if (!job) {
+    why = lastError("CreateJobObjectW");
+    return job;
+  }
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
                                             JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION |
@@ -316,6 +330,7 @@ Handle workerJob() {
   limits.ProcessMemoryLimit = platform::kWorkerMemoryBytes;
   if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                sizeof limits)) {
+    why = lastError("SetInformationJobObject");
     job.reset();
   }
   return job;
@@ -327,7 +342,7 @@ std::unique_ptr<platform::Worker> startWorker(const std::vector<std::string>& ar
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (n == 0) {
-      why = lastError();
+      why = lastError("GetModuleFileNameW");
       return nullptr;
     }
     if (n < path.size()) {
@@ -346,13 +361,13 @@ std::unique_ptr<platform::Worker> startWorker(const std::vector<std::string>& ar
   HANDLE inputRead = nullptr;
   HANDLE inputWrite = nullptr;
   if (!CreatePipe(&reportsRead, &reportsWrite, &inheritable, 0)) {
-    why = lastError();
+    why = lastError("CreatePipe");
     return nullptr;
   }
   Handle reports{reportsRead};
   Handle childReports{reportsWrite};
   if (!CreatePipe(&inputRead, &inputWrite, &inheritable, 0)) {
-    why = lastError();
+    why = lastError("CreatePipe");
     return nullptr;
   }
   Handle childInput{inputRead};
@@ -361,21 +376,26 @@ std::unique_ptr<platform::Worker> startWorker(const std::vector<std::string>& ar
   SetHandleInformation(input.get(), HANDLE_FLAG_INHERIT, 0);
   Handle nothing{CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inheritable, OPEN_EXISTING, 0, nullptr)};
-  Handle job = workerJob();
-  if (!nothing || nothing.get() == INVALID_HANDLE_VALUE || !job) {
-    why = lastError();
+  if (!nothing || nothing.get() == INVALID_HANDLE_VALUE) {
+    why = lastError("CreateFileW(NUL)");
     return nullptr;
   }
+  Handle job = workerJob(why);
+  if (!job) return nullptr;
 
   HANDLE handed[] = {childInput.get(), childReports.get(), nothing.get()};
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> attributeStorage(size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed,
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    why = lastError("InitializeProcThreadAttributeList");
+    return nullptr;
+  }
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed,
                                  sizeof handed, nullptr, nullptr)) {
-    why = lastError();
+    why = lastError("UpdateProcThreadAttribute");
+    DeleteProcThreadAttributeList(attributes);
     return nullptr;
   }
   STARTUPINFOEXW startup{};
@@ -393,13 +413,13 @@ std::unique_ptr<platform::Worker> startWorker(const std::vector<std::string>& ar
                      nullptr, &startup.StartupInfo, &info);
   DeleteProcThreadAttributeList(attributes);
   if (!created) {
-    why = lastError();
+    why = lastError("CreateProcessW");
     return nullptr;
   }
   Handle process{info.hProcess};
   Handle thread{info.hThread};
   if (!AssignProcessToJobObject(job.get(), process.get())) {
-    why = lastError();
+    why = lastError("AssignProcessToJobObject");
     TerminateProcess(process.get(), 1);
     return nullptr;
   }

@@ -5,7 +5,7 @@ import subprocess
 import unittest
 
 from mongo_server import MongoServer, connection_string
-from tool import BINARY, CONNECT_ERROR, HANDSHAKE, RUNNER, STEPS, ToolTestCase, Unset, whole_exit_code
+from tool import BINARY, CONNECT_ERROR, HANDSHAKE, RUNNER, STEPS, Tool, ToolTestCase, Unset, whole_exit_code
 
 # What libmongoc may add to a command on its own; anything else came from the tool.
 DRIVER_FIELDS = {'$db', 'lsid', '$clusterTime', 'writeConcern'}
@@ -104,6 +104,20 @@ class RunTest(ToolTestCase):
         self.assertFailedAt(self.run_tool(uri), uri, 1)
         self.assertEqual([c.doc['createIndexes'] for c in server.received('createIndexes')],
                          ['product_fund', 'product_manual_fund'])
+
+    @unittest.skipIf(RUNNER or not hasattr(os, 'geteuid') or os.geteuid() != 0,
+                     'fork() refused through RLIMIT_NPROC needs another user, so root, on Linux')
+    def test_a_driver_side_that_cannot_start_names_the_call_and_why(self):
+        # One process at the most for that user: the tool's fork() of its worker is refused.
+        prefix = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups',
+                  'prlimit', '--nproc=1']
+        tool = Tool(self.uri, prefix=prefix)
+        tool.close_stdin()
+        self.assertIsNotNone(tool.wait(30))
+        self.assertConnectFailed(tool, self.uri)
+        self.assertEqual(tool.messages()[-1], CONNECT_ERROR + 'the MongoDB driver could not be '
+                         'started: fork: Resource temporarily unavailable')
+        self.assertEqual(self.server.connections, [])
 
     @unittest.skipIf(RUNNER, 'shared-memory counters are the Linux driver\'s')
     def test_counters_left_by_a_killed_process_print_nothing(self):
