@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,16 +78,33 @@ int closeStream(mongoc_stream_t* stream) { return mongoc_stream_close(self(strea
 
 int flushStream(mongoc_stream_t* stream) { return mongoc_stream_flush(self(stream)->base); }
 
-// Whether a connection's first bytes are a TLS record's (an alert, a
-// handshake): type, then version 3.1 to 3.4. A MongoDB message that began so
-// would be over 64 KB long: a hello's reply is not. Only the first bytes
-// tell: later reads begin anywhere in a message (its request id, its body).
-bool tlsRecord(const mongoc_iovec_t& first, ssize_t received) {
-  if (received < 3 || first.iov_len < 3) return false;
+// What a connection's first bytes show of the protocol that answered, or
+// nothing: a MongoDB reply begins with its length. A TLS record (an alert, a
+// handshake) begins with its type and version 3.1 to 3.4; the others with
+// their greeting or answer, whose four bytes would give a MongoDB message of
+// over 500 MB, where the largest is 48 MB. Only the first bytes tell: later
+// reads begin anywhere in a message (its request id, its body).
+std::string_view spokenBy(const mongoc_iovec_t& first, ssize_t received) {
+  const std::size_t n = std::min(static_cast<std::size_t>(std::max<ssize_t>(received, 0)), first.iov_len);
   // A void* on POSIX, a char* on Windows.
-  const auto* bytes = static_cast<const unsigned char*>(static_cast<const void*>(first.iov_base));
-  return (bytes[0] == 0x15 || bytes[0] == 0x16) && bytes[1] == 0x03 && bytes[2] >= 0x01 &&
-         bytes[2] <= 0x04;
+  const std::string_view bytes{static_cast<const char*>(static_cast<const void*>(first.iov_base)), n};
+  if (bytes.size() >= 3 && (bytes[0] == 0x15 || bytes[0] == 0x16) && bytes[1] == 0x03 &&
+      bytes[2] >= 0x01 && bytes[2] <= 0x04) {
+    return diagnosis::kSpokeTls;
+  }
+  struct Greeting {
+    std::string_view begins;
+    std::string_view protocol;
+  };
+  static constexpr Greeting kGreetings[] = {
+      {"HTTP", "HTTP"},         {"SSH-", "SSH"},   {"220 ", "SMTP or FTP"}, {"220-", "SMTP or FTP"},
+      {"+OK ", "POP3"},         {"* OK", "IMAP"},  {"-ERR", "Redis"},       {"-DEN", "Redis"},
+      {"RFB ", "VNC (RFB)"},
+  };
+  for (const Greeting& g : kGreetings) {
+    if (bytes.starts_with(g.begins)) return g.protocol;
+  }
+  return {};
 }
 
 ssize_t writevStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
@@ -116,7 +134,8 @@ ssize_t readvStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
   if (const StreamWitness& w = s->witness; w.observer != nullptr) {
     if (received > 0) {
       w.observer->received(*w.host, w.connection,
-                           w.plain && !s->heard && iovcnt > 0 && tlsRecord(iov[0], received));
+                           w.plain && !s->heard && iovcnt > 0 ? spokenBy(iov[0], received)
+                                                              : std::string_view{});
       s->heard = true;
     } else if (!mongoc_stream_timed_out(s->base)) {
       w.observer->closed(*w.host, w.connection);

@@ -97,6 +97,9 @@ std::string connectionClause(const HostSeen& h, const Failure& f) {
       break;
   }
   if (h.tlsRecord) return h.host + " answered with TLS, which the connection string does not ask for";
+  if (!h.otherProtocol.empty()) {
+    return h.host + " answered in " + h.otherProtocol + ", not as a MongoDB server";
+  }
   if (!h.role.empty()) return roleClause(h);
   if (h.answered && !h.helloError.empty()) return h.host + " refused the hello (" + h.helloError + ")";
   if (h.closed) return h.host + " closed the connection without answering";
@@ -167,6 +170,10 @@ void addAdvice(std::vector<std::string>& advice, const HostSeen& h, const Failur
     case Connect::kNotTried:
     case Connect::kConnected:
       break;
+  }
+  if (!h.otherProtocol.empty()) {
+    addOnce(advice, "Check the host and port in DB_URI: another kind of server listens there");
+    return;
   }
   if (!f.tls && (h.tlsRecord || (h.role.empty() && (h.closed || h.unanswered)))) {
     addOnce(advice, "If the server requires TLS, set tls=true in DB_URI");

@@ -42,6 +42,7 @@ struct HostSeen {
   long long waitedMs = 0;    // How long the connect, or an unanswered request, has waited.
   bool answered = false;     // Some bytes came back on a connection to it.
   bool tlsRecord = false;    // A connection without TLS got a TLS record back.
+  std::string otherProtocol;  // Another protocol answered ("HTTP"), by its first bytes.
   bool closed = false;       // It closed a connection with a request unanswered.
   bool unanswered = false;   // A request went out whole and nothing has come back.
   std::string role;          // From its last hello: "primary", "secondary", "arbiter",
@@ -50,6 +51,9 @@ struct HostSeen {
   std::string helloError;    // Its last hello failed with these driver's words.
   bool commands = false;     // The tool's commands went to it.
 };
+
+/// What the first bytes of a TLS record show (see HostSeen::tlsRecord).
+inline constexpr std::string_view kSpokeTls = "TLS";
 
 /// What the driver's error is about, from its domain and code.
 enum class Driver {

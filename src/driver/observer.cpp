@@ -133,11 +133,15 @@ void Observer::sent(Host& host, std::size_t connection) {
   if (!c.waitingSince) c.waitingSince = Clock::now();
 }
 
-void Observer::received(Host& host, std::size_t connection, bool tlsRecord) {
+void Observer::received(Host& host, std::size_t connection, std::string_view spoke) {
   const std::lock_guard lock{mutex_};
   host.connections[connection].waitingSince.reset();
   host.seen.answered = true;
-  host.seen.tlsRecord = host.seen.tlsRecord || tlsRecord;
+  if (spoke == diagnosis::kSpokeTls) {
+    host.seen.tlsRecord = true;
+  } else if (!spoke.empty()) {
+    host.seen.otherProtocol = spoke;
+  }
 }
 
 void Observer::closed(Host& host, std::size_t connection) {

@@ -43,9 +43,10 @@ class Observer {
   std::size_t opened(Host& host, bool commands);
   /// A request went out whole on it.
   void sent(Host& host, std::size_t connection);
-  /// Bytes came back on it; `tlsRecord` when they begin a TLS record on a
-  /// connection without TLS.
-  void received(Host& host, std::size_t connection, bool tlsRecord);
+  /// Bytes came back on it; `spoke`, what their first bytes show of the
+  /// protocol that answered a connection without TLS (kSpokeTls for a TLS
+  /// record), or empty.
+  void received(Host& host, std::size_t connection, std::string_view spoke);
   /// The server closed it.
   void closed(Host& host, std::size_t connection);
   /// The driver let go of it: a request still unanswered waited until now,

@@ -103,6 +103,10 @@ SLOW = {
         'Windows under Wine accepts any certificate (its SChannel does not verify)' if RUNNER else None,
         lambda: None),
     'TLS answered in another protocol': (None, lambda: None),
+    'another protocol on the port': (None, against(
+        TricklingPeer(prefix=b'HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n', close=True),
+        0, '{host} answered in HTTP, not as a MongoDB server',
+        'Check the host and port in DB_URI: another kind of server listens there', **EARLY)),
     'replicaSet names another set': (None, replica_set(ReplicaSet(name='other'), 0, lambda rs, extra: [
         'no member of replica set "rs0" answered'] + [
         '%s is a member of "other"' % m.address_string for m in rs.members] + [

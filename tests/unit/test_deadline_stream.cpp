@@ -198,9 +198,10 @@ TEST_F(DeadlineStreamTest, TellsTheObserverHowEachRequestEnded) {
   }
 }
 
-// A plain connection that gets a TLS record back is asked for TLS; a reply
-// whose later bytes happen to look like one (its request id) is not.
-TEST_F(DeadlineStreamTest, OnlyAConnectionsFirstBytesCanBeATlsRecord) {
+// A plain connection that gets a TLS record back is asked for TLS, and one
+// that gets another protocol's answer names it; a reply whose later bytes
+// happen to look like one (its request id) does neither.
+TEST_F(DeadlineStreamTest, OnlyAConnectionsFirstBytesTellTheProtocolThatAnswered) {
   using namespace std::string_literals;
   const std::string alert = "\x15\x03\x03\x00"s;  // A TLS alert record's header.
   struct Case {
@@ -208,11 +209,18 @@ TEST_F(DeadlineStreamTest, OnlyAConnectionsFirstBytesCanBeATlsRecord) {
     std::vector<std::string> replies;
     bool plain;
     bool tlsRecord;
+    std::string protocol = {};
   };
   const Case cases[] = {
       {"an alert first", {alert}, true, true},
       {"a reply whose request id reads as one", {"\x24\x01\x00\x00"s, alert}, true, false},
       {"an alert on a TLS connection", {alert}, false, false},
+      {"an HTTP response", {"HTTP"}, true, false, "HTTP"},
+      {"an SSH greeting", {"SSH-"}, true, false, "SSH"},
+      {"a mail server's greeting", {"220 "}, true, false, "SMTP or FTP"},
+      {"a Redis error", {"-ERR"}, true, false, "Redis"},
+      {"a reply whose body reads as one", {"\x24\x01\x00\x00"s, "HTTP"}, true, false},
+      {"an HTTP response on a TLS connection", {"HTTP"}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,6 +242,7 @@ TEST_F(DeadlineStreamTest, OnlyAConnectionsFirstBytesCanBeATlsRecord) {
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_TRUE(seen[0].answered);
     EXPECT_EQ(seen[0].tlsRecord, c.tlsRecord);
+    EXPECT_EQ(seen[0].otherProtocol, c.protocol);
   }
 }
 

@@ -60,6 +60,11 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
   tlsBack.tlsRecord = true;
   HostSeen closed = host("db1:27017");
   closed.closed = true;
+  HostSeen http = host("db1:27017");
+  http.answered = true;
+  http.closed = true;
+  http.helloError = "invalid reply from server: message length";
+  http.otherProtocol = "HTTP";
   HostSeen certificate = host("db1:27017", Connect::kCertificate);
   certificate.detail = "unable to get local issuer certificate";
   HostSeen commands = answered("db1:27017", "primary", "rs0");
@@ -92,6 +97,9 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
       {"plain asked of a TLS server that alerts", {tlsBack}, failure(Driver::kSelection),
        "no server could be used: db1:27017 answered with TLS, which the connection string does "
        "not ask for. If the server requires TLS, set tls=true in DB_URI."},
+      {"another protocol on the port", {http}, failure(Driver::kSelection),
+       "no server could be used: db1:27017 answered in HTTP, not as a MongoDB server. Check the "
+       "host and port in DB_URI: another kind of server listens there."},
       {"plain asked of a TLS server that hangs up", {closed}, failure(Driver::kSelection),
        "no server could be used: db1:27017 closed the connection without answering. If the "
        "server requires TLS, set tls=true in DB_URI."},
