@@ -266,7 +266,11 @@ std::string selection(const std::vector<HostSeen>& hosts, const Failure& f) {
 std::string authentication(const std::vector<HostSeen>& hosts, const Failure& f) {
   std::string text = "authentication refused";
   if (!f.user.empty()) text += std::string{" for user "} + quoted(f.user);
-  text += std::string{" (mechanism "} + (f.mechanism.empty() ? std::string{"chosen by the driver"} : f.mechanism) +
+  // Without one in DB_URI the driver takes SCRAM-SHA-256 when the server
+  // offers it for the user, else SCRAM-SHA-1; which, the run cannot see.
+  text += std::string{" (mechanism "} +
+          (f.mechanism.empty() ? std::string{"SCRAM-SHA-256 or SCRAM-SHA-1, as the server offers: DB_URI names none"}
+                               : f.mechanism) +
           ", authSource " + f.authSource + ")";
   std::vector<std::string> at;
   for (const HostSeen& h : hosts) {

@@ -175,6 +175,15 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        "authentication refused for user \"svc\" (mechanism PLAIN, authSource $external) at "
        "db1:27017. Check the user name and password in DB_URI, and that the user exists for that "
        "mechanism and authSource."},
+      {"authentication by the driver's default", {commands}, [] {
+         Failure f = failure(Driver::kAuthentication);
+         f.mechanism.clear();
+         f.authSource = "admin";
+         return f;
+       }(),
+       "authentication refused for user \"svc\" (mechanism SCRAM-SHA-256 or SCRAM-SHA-1, as the "
+       "server offers: DB_URI names none, authSource admin) at db1:27017. Check the user name and "
+       "password in DB_URI, and that the user exists for that mechanism and authSource."},
       {"no reply to createIndexes", {waiting}, failure(Driver::kCommandStream),
        "no reply from db1:27017 to createIndexes for TALVO.product_fund (index FUND_ID_1) before "
        "the deadline. The server may go on building the index: a later run will join that build "
