@@ -89,6 +89,9 @@ std::string connectionClause(const HostSeen& h, const Failure& f) {
       return h.host + " and the tool have no TLS version or cipher in common";
     case Connect::kTlsClosed:
       return h.host + " closed the connection during the TLS handshake";
+    case Connect::kTlsRefused:
+      return h.host + " refused the TLS handshake: it finds no TLS version or cipher in common with "
+                      "the tool, or wants a client certificate, and its alert does not say which";
     case Connect::kTlsFailed:
       return "the TLS handshake with " + h.host + " failed" +
              (h.detail.empty() ? std::string{} : " (" + h.detail + ")");
@@ -160,6 +163,11 @@ void addAdvice(std::vector<std::string>& advice, const HostSeen& h, const Failur
       return;
     case Connect::kTlsVersion:
       addOnce(advice, "Check the TLS versions and ciphers that the server accepts");
+      return;
+    case Connect::kTlsRefused:
+      addOnce(advice,
+              "Check the TLS versions and ciphers that the server accepts, and whether it wants a "
+              "client certificate (tlsCertificateKeyFile in DB_URI)");
       return;
     case Connect::kTlsClosed:
     case Connect::kTlsFailed:

@@ -30,6 +30,8 @@ enum class Connect {
   kTlsNotTls,             // The peer answered the handshake, not with TLS.
   kTlsClientCertificate,  // The server refused the tool's client certificate, or wants one.
   kTlsVersion,            // No TLS version or cipher in common with the server.
+  kTlsRefused,            // The server's "handshake failure": no version or cipher in common,
+                          // or it wants a client certificate; the alert does not say which.
   kTlsClosed,             // The peer closed the connection during the handshake.
   kTlsFailed,    // Another TLS handshake failure.
 };

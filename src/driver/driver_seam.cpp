@@ -109,10 +109,13 @@ diagnosis::Connect handshakeVerdict(std::string_view reason) {
                                  "alert certificate required"}) {
     if (says(alert)) return Connect::kTlsClientCertificate;
   }
-  for (std::string_view alert : {"alert protocol version", "alert handshake failure", "alert insufficient security",
+  for (std::string_view alert : {"alert protocol version", "alert insufficient security",
                                  "unsupported protocol", "no protocols available", "no shared cipher"}) {
     if (says(alert)) return Connect::kTlsVersion;
   }
+  // Sent for either cause: TLS 1.2 has no alert of its own for a missing
+  // client certificate.
+  if (says("alert handshake failure")) return Connect::kTlsRefused;
   for (std::string_view local : {"wrong version number", "packet length too long", "http request",
                                  "unknown protocol"}) {
     if (says(local)) return Connect::kTlsNotTls;

@@ -72,6 +72,7 @@ bool saysMoreThanPending(diagnosis::Connect how) {
     case Connect::kTlsNotTls:
     case Connect::kTlsClientCertificate:
     case Connect::kTlsVersion:
+    case Connect::kTlsRefused:
     case Connect::kTlsClosed:
     case Connect::kTlsFailed:
       return true;

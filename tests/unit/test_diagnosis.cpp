@@ -135,6 +135,12 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        failure(Driver::kSelection, true),
        "no server could be used: db1:27017 and the tool have no TLS version or cipher in common. "
        "Check the TLS versions and ciphers that the server accepts."},
+      {"a handshake failure alert, which says no more", {host("db1:27017", Connect::kTlsRefused)},
+       failure(Driver::kSelection, true),
+       "no server could be used: db1:27017 refused the TLS handshake: it finds no TLS version or "
+       "cipher in common with the tool, or wants a client certificate, and its alert does not say "
+       "which. Check the TLS versions and ciphers that the server accepts, and whether it wants a "
+       "client certificate (tlsCertificateKeyFile in DB_URI)."},
       {"a connection closed during the handshake", {host("db1:27017", Connect::kTlsClosed)},
        failure(Driver::kSelection, true),
        "no server could be used: db1:27017 closed the connection during the TLS handshake. If the "
