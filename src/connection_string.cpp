@@ -242,13 +242,6 @@ char decodedChar(std::string_view text, std::size_t at, std::size_t next) {
   return static_cast<char>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2]));
 }
 
-// ASCII only, as the driver lower-cases host names.
-std::string lowered(std::string_view text) {
-  std::string out{text};
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Within authMechanismProperties ("NAME:value,NAME:value", percent-decoded
 // before it is split, as the driver does), the value of each property whose
 // name holds TOKEN, SECRET or PASSWORD.
@@ -266,7 +259,7 @@ void addPropertySecrets(std::string_view text, std::size_t begin, std::size_t en
       value = next;
     } else if (c == ',') {
       if (value != npos) {
-        const std::string name = lowered(percentDecoded(text.substr(property, colon - property)));
+        const std::string name = asciiLowered(percentDecoded(text.substr(property, colon - property)));
         if (name.find("token") != npos || name.find("secret") != npos ||
             name.find("password") != npos) {
           spans.push_back({value, at});
@@ -291,13 +284,13 @@ std::vector<Span> optionSecrets(std::string_view text, std::size_t from) {
   for (std::size_t start = from; start < text.size();
        start = text.find_first_of("?&;", start + 1)) {
     const std::size_t stop = std::min(text.find_first_of("?&;", start + 1), text.size());
-    const std::string entry = lowered(text.substr(start + 1, stop - start - 1));
+    const std::string entry = asciiLowered(text.substr(start + 1, stop - start - 1));
     const std::size_t equals = std::min(entry.find('='), entry.size());
     const std::size_t nameEnd = std::min(entry.find("%3d"), equals);
     if (nameEnd == entry.size()) continue;  // No value.
     const std::size_t value = start + 1 + nameEnd + (nameEnd == equals ? 1 : 3);
     const std::size_t end = std::min(text.find('&', value), text.size());
-    const std::string name = lowered(percentDecoded(entry.substr(0, nameEnd)));
+    const std::string name = asciiLowered(percentDecoded(entry.substr(0, nameEnd)));
     if (name.ends_with("password")) {
       spans.push_back({value, end});
     } else if (name == "authmechanismproperties") {

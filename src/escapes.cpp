@@ -84,6 +84,14 @@ std::size_t appendShown(std::string_view text, std::size_t i, std::string& out) 
   return length;
 }
 
+std::string asciiLowered(std::string_view text) {
+  std::string out{text};
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string percentDecoded(std::string_view text) {
   std::string out;
   for (std::size_t at = 0; at < text.size();) {

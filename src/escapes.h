@@ -21,5 +21,9 @@ std::size_t appendDecoded(std::string_view text, std::size_t i, std::string& out
 /// stays as it is.
 std::string percentDecoded(std::string_view text);
 
+/// `text` with its ASCII letters in lower case, as the driver compares
+/// names (option names, host names).
+std::string asciiLowered(std::string_view text);
+
 /// The value of a hex digit, in either case; -1 for any other character.
 int hexValue(char c);

@@ -175,6 +175,17 @@ ClientPtr tlsClientFor(const mongoc_uri_t* uri) {
 
 }  // namespace
 
+namespace {
+
+// A reply's numeric error code, or 0 when it gives none.
+long long replyCode(const bson_t* reply) {
+  bson_iter_t it;
+  return bson_iter_init_find(&it, reply, "code") && BSON_ITER_HOLDS_NUMBER(&it) ? bson_iter_as_int64(&it)
+                                                                                 : 0;
+}
+
+}  // namespace
+
 // Whether a createIndexes reply says that it worked. The driver takes any
 // reply without a numeric error code for success ({ok: 0} with no code,
 // {ok: null}), so the reply's own word is checked: a double or an integer
@@ -197,7 +208,7 @@ MaybeError replyFailure(const bson_t* reply) {
   }
   if (message.empty()) message = "the server's reply has no ok: 1";
   if (bson_iter_init_find(&it, reply, "code") && BSON_ITER_HOLDS_NUMBER(&it)) {
-    message += " (code " + std::to_string(bson_iter_as_int64(&it)) + ")";
+    message += " (code " + std::to_string(replyCode(reply)) + ")";
   }
   return Error{std::move(message)};
 }
@@ -319,11 +330,7 @@ Result<std::vector<std::string>> Collection::createIndexes(const Deadline& ctx,
     failed.database = database_;
     failed.collection = name_;
     failed.index = indexes.empty() ? std::string_view{} : indexes.front().name;
-    bson_iter_t it;
-    const long long code = bson_iter_init_find(&it, reply.get(), "code") && BSON_ITER_HOLDS_NUMBER(&it)
-                               ? bson_iter_as_int64(&it)
-                               : 0;
-    return state_->refused(failed, refused->message(), code, false);
+    return state_->refused(failed, refused->message(), replyCode(reply.get()), false);
   }
   std::vector<std::string> names;
   names.reserve(indexes.size());

@@ -12,6 +12,11 @@ std::string driverWords(std::string message, const std::vector<std::string>& war
   return message;
 }
 
+Error refusedBeforeSending(std::string words) {
+  words += " Nothing was sent to any server.";
+  return Error{std::move(words)};
+}
+
 Error shown(const ConnectionString& uri, const std::string& text) {
   // Scrubbed whole, before the cut: a cut could leave a piece of a secret
   // that no longer matches.

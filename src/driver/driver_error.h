@@ -20,6 +20,10 @@ inline constexpr std::size_t kMaxDriverMessageBytes = 960;
 /// `message` followed by each of `warnings` (": first; second").
 std::string driverWords(std::string message, const std::vector<std::string>& warnings);
 
+/// The tool's refusal of a string before anything went out: `words`, and
+/// that nothing was sent to any server.
+Error refusedBeforeSending(std::string words);
+
 /// `text` scrubbed of the secrets of `uri`, then bounded(): as any message
 /// that reaches the console.
 Error shown(const ConnectionString& uri, const std::string& text);

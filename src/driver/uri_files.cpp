@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "driver_error.h"
 #include "driver_seam.h"
+#include "escapes.h"
 #include "platform.h"
 
 namespace uri_files {
 
 namespace {
-
-constexpr std::string_view kNothingSent = " Nothing was sent to any server.";
 
 // The lines that begin a certificate and a private key, as the driver's TLS
 // libraries look for them: SChannel (Windows) searches the text for these
@@ -45,12 +45,6 @@ constexpr std::array kFileOptions{
                "DB_URI."},
 };
 
-std::string lowered(std::string_view text) {
-  std::string out{text};
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The option's name as the string spells it: the last entry of either name
 // is the one whose value the driver kept.
 std::string spelt(const mongoc_uri_t* parsed, const FileOption& option) {
@@ -58,7 +52,7 @@ std::string spelt(const mongoc_uri_t* parsed, const FileOption& option) {
   const char* text = mongoc_uri_get_string(parsed);
   if (text == nullptr) return name;
   for (const seam::OptionEntry& entry : seam::optionEntries(text)) {
-    const std::string lower = lowered(entry.name);
+    const std::string lower = asciiLowered(entry.name);
     if (lower == option.name || lower == option.older) name = entry.name;
   }
   return name;
@@ -94,26 +88,21 @@ void wipe(std::string& bytes) {
   bytes.clear();
 }
 
-Error refused(std::string words) {
-  words += kNothingSent;
-  return Error{std::move(words)};
-}
-
 MaybeError checkFile(const mongoc_uri_t* parsed, const FileOption& option) {
   // The driver keeps an empty value as it stands, and then opens "".
   const char* path = mongoc_uri_get_option_as_utf8(parsed, option.name, nullptr);
   if (path == nullptr) return std::nullopt;
   const std::string name = spelt(parsed, option);
   if (*path == '\0') {
-    return refused(name + " has no value; it takes the path of a PEM file. Correct it in DB_URI.");
+    return refusedBeforeSending(name + " has no value; it takes the path of a PEM file. Correct it in DB_URI.");
   }
   const std::string said = name + "=" + path;
   platform::FileStart file = platform::readFileStart(path, kReadLimit);
   switch (file.found) {
     case platform::FileStart::Found::kUnreadable:
-      return refused(said + " cannot be read: " + file.error + ". " + std::string{option.remedy});
+      return refusedBeforeSending(said + " cannot be read: " + file.error + ". " + std::string{option.remedy});
     case platform::FileStart::Found::kFolder:
-      return refused(said + " is a folder, not a file. " + std::string{option.remedy});
+      return refusedBeforeSending(said + " is a folder, not a file. " + std::string{option.remedy});
     case platform::FileStart::Found::kFile:
       break;
   }
@@ -121,7 +110,7 @@ MaybeError checkFile(const mongoc_uri_t* parsed, const FileOption& option) {
   const std::string_view lack = file.whole ? lacking(file.bytes, option.key) : "";
   wipe(file.bytes);
   if (lack.empty()) return std::nullopt;
-  return refused(said + " " + std::string{lack} + ". " + std::string{option.remedy});
+  return refusedBeforeSending(said + " " + std::string{lack} + ". " + std::string{option.remedy});
 }
 
 }  // namespace

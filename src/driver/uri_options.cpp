@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "driver_error.h"
 #include "driver_seam.h"
+#include "escapes.h"
 #include "handles.h"
 
 namespace uri_options {
@@ -81,8 +83,8 @@ constexpr std::string_view kOtherTls =
     "tlsCertificateKeyFile";
 constexpr std::string_view kPool = "another driver's pool tuning: a run opens a connection or two";
 
-// Options of the URI options specification, and of other MongoDB drivers,
-// that libmongoc does not honor. A string may come from another program's
+// Options that MongoDB's other drivers define, in their shared table of URI
+// options or on their own, and that libmongoc does not honor. A string may come from another program's
 // settings: what only tunes that program passes, what would change where or
 // how securely the tool connects stops the run.
 constexpr std::array kForeign{
@@ -116,15 +118,7 @@ constexpr std::array kForeign{
     Foreign{"socketKeepAlive", OtherDriver::kPassed, "the Node.js driver's socket tuning"},
 };
 
-constexpr std::string_view kNothingSent = " Nothing was sent to any server.";
-
-std::string lowered(std::string_view text) {
-  std::string out{text};
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool sameName(std::string_view a, std::string_view b) { return lowered(a) == lowered(b); }
+bool sameName(std::string_view a, std::string_view b) { return asciiLowered(a) == asciiLowered(b); }
 
 const Known* known(std::string_view name) {
   for (const Known& option : kDriverOptions) {
@@ -153,7 +147,7 @@ std::size_t distance(std::string_view a, std::string_view b) {
 
 // What an option that the driver types as a number or a flag takes.
 std::string takes(std::string_view name) {
-  const std::string lower = lowered(name);
+  const std::string lower = asciiLowered(name);
   if (mongoc_uri_option_is_bool(lower.c_str())) return "true or false";
   if (lower == MONGOC_URI_MAXADAPTIVERETRIES) return "a whole number, 0 or more";
   if (lower.ends_with("ms")) return "a whole number of milliseconds";
@@ -174,21 +168,16 @@ std::string builtCompressors() {
   return names.empty() ? "none" : names;
 }
 
-Error refused(std::string words) {
-  words += kNothingSent;
-  return Error{std::move(words)};
-}
-
 Error ignoredValue(const seam::OptionEntry& entry, std::string_view value, const std::string& takes) {
-  return refused(entry.name + "=" + std::string{value} + " would be ignored; it takes " + takes +
+  return refusedBeforeSending(entry.name + "=" + std::string{value} + " would be ignored; it takes " + takes +
                  ". Correct it in DB_URI.");
 }
 
 // A value of a known option that the driver would drop, or none.
 MaybeError droppedValue(const seam::OptionEntry& entry, const Known& option,
                         const mongoc_uri_t* parsed) {
-  const std::string lower = lowered(option.name);
-  const std::string canonical = lowered(option.storedAs.empty() ? option.name : option.storedAs);
+  const std::string lower = asciiLowered(option.name);
+  const std::string canonical = asciiLowered(option.storedAs.empty() ? option.name : option.storedAs);
   const bool typed = mongoc_uri_option_is_int32(lower.c_str()) ||
                      mongoc_uri_option_is_int64(lower.c_str()) ||
                      mongoc_uri_option_is_bool(lower.c_str());
@@ -196,7 +185,7 @@ MaybeError droppedValue(const seam::OptionEntry& entry, const Known& option,
     const std::string what = lower == MONGOC_URI_W
                                  ? std::string{"a number of members, majority, or the name of a tag set"}
                                  : takes(option.name);
-    return refused(entry.name + " has no value; it takes " + what + ". Correct it in DB_URI.");
+    return refusedBeforeSending(entry.name + " has no value; it takes " + what + ". Correct it in DB_URI.");
   }
   if (typed && !mongoc_uri_has_option(parsed, canonical.c_str())) {
     return ignoredValue(entry, entry.value, takes(option.name));
@@ -235,7 +224,7 @@ const Foreign* foreign(std::string_view name) {
 std::span<const Foreign> foreignOptions() { return kForeign; }
 
 std::string_view closest(std::string_view name) {
-  const std::string lower = lowered(name);
+  const std::string lower = asciiLowered(name);
   // Close enough to be a slip of the hand, not another word: one edit in a
   // short name, up to three in a long one.
   const std::size_t most = std::min<std::size_t>(lower.size() <= 4 ? 1 : lower.size() <= 8 ? 2 : 3,
@@ -244,7 +233,7 @@ std::string_view closest(std::string_view name) {
   std::size_t bestDistance = most + 1;
   for (const Known& option : kDriverOptions) {
     if (option.old) continue;  // Suggest today's name.
-    const std::size_t d = distance(lower, lowered(option.name));
+    const std::size_t d = distance(lower, asciiLowered(option.name));
     if (d < bestDistance) {
       best = option.name;
       bestDistance = d;
@@ -255,7 +244,7 @@ std::string_view closest(std::string_view name) {
 
 MaybeError check(std::string_view text, const mongoc_uri_t* parsed) {
   for (const seam::OptionEntry& entry : seam::optionEntries(text)) {
-    if (seam::honorsOption(lowered(entry.name))) {
+    if (seam::honorsOption(asciiLowered(entry.name))) {
       const Known* option = known(entry.name);
       const Known fallback{entry.name};
       if (MaybeError dropped = droppedValue(entry, option ? *option : fallback, parsed)) {
@@ -265,17 +254,17 @@ MaybeError check(std::string_view text, const mongoc_uri_t* parsed) {
     }
     if (const Foreign* other = foreign(entry.name)) {
       if (other->verdict == OtherDriver::kPassed) continue;
-      return refused(entry.name + ": this tool does not support this option (" +
+      return refusedBeforeSending(entry.name + ": this tool does not support this option (" +
                      std::string{other->reason} + "). Remove it from DB_URI.");
     }
     if (entry.name.empty()) {
-      return refused("an option in DB_URI has no name before its '='. Correct it in DB_URI.");
+      return refusedBeforeSending("an option in DB_URI has no name before its '='. Correct it in DB_URI.");
     }
     const std::string_view suggestion = closest(entry.name);
     if (suggestion.empty()) {
-      return refused(entry.name + ": no such option. Correct or remove it in DB_URI.");
+      return refusedBeforeSending(entry.name + ": no such option. Correct or remove it in DB_URI.");
     }
-    return refused(entry.name + ": no such option; did you mean " + std::string{suggestion} +
+    return refusedBeforeSending(entry.name + ": no such option; did you mean " + std::string{suggestion} +
                    "? Correct it in DB_URI.");
   }
   return std::nullopt;

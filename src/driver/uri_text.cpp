@@ -3,13 +3,13 @@
 #include <array>
 #include <string>
 
+#include "driver_error.h"
+
 namespace uri_text {
 
 namespace {
 
 constexpr auto npos = std::string_view::npos;
-constexpr std::string_view kNothingSent = " Nothing was sent to any server.";
-
 // Where the driver will read each part (2.5.0's _decompose_uri_string): the
 // user information up to the first '@', the hosts up to the next '/' or '?',
 // then the database name and, after a '?', the options. A "user
@@ -80,14 +80,9 @@ const Character* strayAt(std::string_view text, std::size_t at) {
   return nullptr;
 }
 
-Error refused(std::string words) {
-  words += kNothingSent;
-  return Error{std::move(words)};
-}
-
 MaybeError atTheEnds(std::string_view text) {
   const auto slip = [](std::string_view where, std::string_view what) {
-    return refused("DB_URI " + std::string{where} + " " + std::string{what} +
+    return refusedBeforeSending("DB_URI " + std::string{where} + " " + std::string{what} +
                    ", copied along with the string: set it again without it.");
   };
   if (text.front() == ' ') return slip("begins with", "a space");
@@ -97,7 +92,7 @@ MaybeError atTheEnds(std::string_view text) {
     if (text.ends_with(c.bytes)) return slip("ends with", c.name);
   }
   if (text.front() == '"' || text.front() == '\'') {
-    return refused(std::string{"DB_URI begins with a quote ("} + text.front() +
+    return refusedBeforeSending(std::string{"DB_URI begins with a quote ("} + text.front() +
                    "), which became part of its value: in Command Prompt put the quote before the "
                    "name (set \"DB_URI=mongodb://...\"), and in PowerShell enter the string at the "
                    "prompt without quotes.");
@@ -120,18 +115,18 @@ MaybeError check(std::string_view text) {
       stray = nullptr;
     }
     if (stray != nullptr || c < 0x20 || c == 0x7F) {
-      return refused("DB_URI holds " + std::string{stray ? stray->name : "a control character"} +
+      return refusedBeforeSending("DB_URI holds " + std::string{stray ? stray->name : "a control character"} +
                      " " + place(parts, at) +
                      ", as a string wrapped or copied from a mail or a page may: set it again "
                      "without it.");
     }
   }
   if (const std::size_t twice = text.find("%%"); twice != npos) {
-    return refused("DB_URI holds %% " + place(parts, twice) +
+    return refusedBeforeSending("DB_URI holds %% " + place(parts, twice) +
                    ", as a .bat file writes a %: typed at a prompt, write it once (%24external).");
   }
   if (parts.options != npos && text.find("^&", parts.options) != npos) {
-    return refused(
+    return refusedBeforeSending(
         "DB_URI holds ^& among the options: inside the quotes of set \"DB_URI=...\" Command Prompt "
         "keeps the ^, so write & alone there.");
   }
@@ -139,13 +134,13 @@ MaybeError check(std::string_view text) {
     const std::string_view userInfo = text.substr(parts.userInfo, parts.at - parts.userInfo);
     const std::string_view hosts = text.substr(parts.hosts, parts.hostsEnd - parts.hosts);
     if (hosts.find('@') != npos) {
-      return refused(
+      return refusedBeforeSending(
           "the user name or the password in DB_URI holds an '@' that is not percent-encoded: "
           "write it as %40 (the guide lists the characters to encode).");
     }
     if (const std::size_t colon = userInfo.find(':');
         colon != npos && userInfo.find(':', colon + 1) != npos) {
-      return refused(
+      return refusedBeforeSending(
           "the user name or the password in DB_URI holds a ':' that is not percent-encoded: only "
           "the ':' between them stands as it is, so write any other as %3A (the guide lists the "
           "characters to encode).");
