@@ -370,6 +370,27 @@ constexpr Meaning kWriteConcernMeanings[] = {
     {79, "w= names a mode that the set does not define", "Correct the w option in DB_URI"},
 };
 
+constexpr bool notPrimary(long long code) { return code == 10107 || code == 13435 || code == 13436; }
+
+// Where what the run saw says more than the code alone: the code reads the
+// same for a primary that stepped down and for a secondary that the string
+// names alone, or for a login that is missing and one without the right.
+const Meaning* fromWhatWasSeen(const std::vector<HostSeen>& hosts, const Failure& f, long long code) {
+  static constexpr Meaning kNoLogin{
+      13, "DB_URI names no user, and the server requires a login",
+      "Add the user name and password to DB_URI (for PLAIN, with "
+      "authMechanism=PLAIN&authSource=%24external, as the guide shows)"};
+  static constexpr Meaning kDirectToSecondary{
+      10107, "it answered as a secondary, and directConnection=true in DB_URI keeps the tool on that host",
+      "Remove directConnection=true from DB_URI, or name the primary there"};
+  if (code == 13 && f.user.empty()) return &kNoLogin;
+  const bool secondary = std::any_of(hosts.begin(), hosts.end(), [](const HostSeen& h) {
+    return h.commands && h.role == "secondary";
+  });
+  if (notPrimary(code) && f.directConnection && secondary) return &kDirectToSecondary;
+  return nullptr;
+}
+
 std::string refusedBy(const std::vector<HostSeen>& hosts) {
   std::vector<std::string> at;
   for (const HostSeen& h : hosts) {
@@ -418,7 +439,8 @@ std::string refusal(const std::vector<HostSeen>& hosts, const Failure& failure, 
     }
     return nullptr;
   };
-  const Meaning* m = writeConcern ? meaning(kWriteConcernMeanings) : meaning(kMeanings);
+  const Meaning* m = writeConcern ? meaning(kWriteConcernMeanings) : fromWhatWasSeen(hosts, failure, code);
+  if (m == nullptr && !writeConcern) m = meaning(kMeanings);
   if (m != nullptr && !m->cause.empty()) {
     text += ": ";
     text += m->cause;

@@ -77,6 +77,7 @@ struct Failure {
   std::string authSource;
   std::string replicaSet;  // Empty: the string asks for none.
   bool tls = false;
+  bool directConnection = false;  // The string keeps the tool on the host it names.
 };
 
 /// The cause and its place, then what the operator can do; empty when what

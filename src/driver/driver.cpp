@@ -139,6 +139,7 @@ diagnosis::Failure askedBy(const mongoc_uri_t* uri) {
   asked.authSource = text(mongoc_uri_get_auth_source(uri));
   asked.replicaSet = text(mongoc_uri_get_replica_set(uri));
   asked.tls = mongoc_uri_get_tls(uri);
+  asked.directConnection = mongoc_uri_get_option_as_bool(uri, MONGOC_URI_DIRECTCONNECTION, false);
   return asked;
 }
 

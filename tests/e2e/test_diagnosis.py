@@ -207,6 +207,17 @@ class DiagnosisTest(ToolTestCase):
             ('SCRAM refused', MongoServer(user=USER, password=PASSWORD, mechanisms=('SCRAM-SHA-256',)),
              scram, 0),
             ('the server refuses the index', MongoServer(), refused_index, 0),
+            ('no login, and the server wants one', MongoServer(user=USER, password=PASSWORD),
+             lambda s: (connection_string([s.address_string]), [
+                 '%s refused createIndexes for TALVO.product_fund (index FUND_ID_1): DB_URI names no '
+                 'user, and the server requires a login' % s.address_string,
+                 'Add the user name and password to DB_URI']), 0),
+            ('a secondary named alone', ReplicaSet(), lambda rs: (
+                connection_string([rs.secondary.address_string], directConnection='true'), [
+                    '%s refused createIndexes for TALVO.product_fund (index FUND_ID_1): it answered '
+                    'as a secondary, and directConnection=true in DB_URI keeps the tool on that host'
+                    % rs.secondary.address_string,
+                    'Remove directConnection=true from DB_URI, or name the primary there']), 0),
             ('a server older than the driver supports', old, lambda s: (
                 connection_string([s.address_string]), [s.address_string, 'wire version 6']), 0),
         ]

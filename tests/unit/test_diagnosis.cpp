@@ -230,6 +230,9 @@ TEST(DiagnosisTest, AServersRefusalNamesWhoRefusedWhatAndWhatItsCodeMeans) {
        refused + ": it is no longer the primary: the set elected another, or is electing one. Run "
                  "the tool again once the set has a primary: the indexes already made stay."},
       {"a code that adds nothing: the server's words say it", {primary}, 12345, false, refused + "."},
+      {"not the primary, after it answered as one", {primary}, 13435, false,
+       refused + ": it is no longer the primary: the set elected another, or is electing one. Run "
+                 "the tool again once the set has a primary: the indexes already made stay."},
       {"no code", {primary}, 0, false, refused + "."},
       {"no host seen taking commands", {host("db1:27017")}, 85, false,
        "the server refused createIndexes for TALVO.product_fund (index FUND_ID_1): an index with "
@@ -257,6 +260,24 @@ TEST(DiagnosisTest, AServersRefusalNamesWhoRefusedWhatAndWhatItsCodeMeans) {
               row.expected)
         << row.name;
   }
+  // What the run saw and what the string asks tell the same codes apart.
+  HostSeen secondary = answered("db1:27017", "secondary", "rs0");
+  secondary.commands = true;
+  Failure direct = failure(Driver::kOther);
+  direct.directConnection = true;
+  EXPECT_EQ(diagnosis::refusal({secondary}, direct, 10107, false),
+            "db1:27017 refused createIndexes for TALVO.product_fund (index FUND_ID_1): it answered "
+            "as a secondary, and directConnection=true in DB_URI keeps the tool on that host. Remove "
+            "directConnection=true from DB_URI, or name the primary there.");
+  // Without directConnection a secondary can be the stepped-down primary.
+  EXPECT_NE(diagnosis::refusal({secondary}, failure(Driver::kOther), 10107, false).find("no longer the primary"),
+            std::string::npos);
+  Failure anonymous = failure(Driver::kOther);
+  anonymous.user.clear();
+  EXPECT_EQ(diagnosis::refusal({primary}, anonymous, 13, false),
+            refused + ": DB_URI names no user, and the server requires a login. Add the user name "
+                      "and password to DB_URI (for PLAIN, with "
+                      "authMechanism=PLAIN&authSource=%24external, as the guide shows).");
 }
 
 TEST(DiagnosisTest, TheDriversWordsAreSaidOnce) {
