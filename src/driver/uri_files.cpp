@@ -94,13 +94,15 @@ MaybeError checkFile(const mongoc_uri_t* parsed, const FileOption& option) {
   if (path == nullptr) return std::nullopt;
   const std::string name = spelt(parsed, option);
   if (*path == '\0') {
-    return refusedBeforeSending(name + " has no value; it takes the path of a PEM file. Correct it in DB_URI.");
+    return refusedBeforeSending(name +
+                                " has no value; it takes the path of a PEM file. Correct it in DB_URI.");
   }
   const std::string said = name + "=" + path;
   platform::FileStart file = platform::readFileStart(path, kReadLimit);
   switch (file.found) {
     case platform::FileStart::Found::kUnreadable:
-      return refusedBeforeSending(said + " cannot be read: " + file.error + ". " + std::string{option.remedy});
+      return refusedBeforeSending(said + " cannot be read: " + file.error + ". " +
+                                  std::string{option.remedy});
     case platform::FileStart::Found::kFolder:
       return refusedBeforeSending(said + " is a folder, not a file. " + std::string{option.remedy});
     case platform::FileStart::Found::kFile:

@@ -84,9 +84,9 @@ constexpr std::string_view kOtherTls =
 constexpr std::string_view kPool = "another driver's pool tuning: a run opens a connection or two";
 
 // Options that MongoDB's other drivers define, in their shared table of URI
-// options or on their own, and that libmongoc does not honor. A string may come from another program's
-// settings: what only tunes that program passes, what would change where or
-// how securely the tool connects stops the run.
+// options or on their own, and that libmongoc does not honor. A string may
+// come from another program's settings: what only tunes that program passes,
+// what would change where or how securely the tool connects stops the run.
 constexpr std::array kForeign{
     Foreign{"proxyHost", OtherDriver::kRefused, kProxy},
     Foreign{"proxyPort", OtherDriver::kRefused, kProxy},
@@ -169,8 +169,8 @@ std::string builtCompressors() {
 }
 
 Error ignoredValue(const seam::OptionEntry& entry, std::string_view value, const std::string& takes) {
-  return refusedBeforeSending(entry.name + "=" + std::string{value} + " would be ignored; it takes " + takes +
-                 ". Correct it in DB_URI.");
+  return refusedBeforeSending(entry.name + "=" + std::string{value} +
+                              " would be ignored; it takes " + takes + ". Correct it in DB_URI.");
 }
 
 // A value of a known option that the driver would drop, or none.
@@ -185,7 +185,8 @@ MaybeError droppedValue(const seam::OptionEntry& entry, const Known& option,
     const std::string what = lower == MONGOC_URI_W
                                  ? std::string{"a number of members, majority, or the name of a tag set"}
                                  : takes(option.name);
-    return refusedBeforeSending(entry.name + " has no value; it takes " + what + ". Correct it in DB_URI.");
+    return refusedBeforeSending(entry.name + " has no value; it takes " + what +
+                                ". Correct it in DB_URI.");
   }
   if (typed && !mongoc_uri_has_option(parsed, canonical.c_str())) {
     return ignoredValue(entry, entry.value, takes(option.name));
@@ -264,8 +265,8 @@ MaybeError check(std::string_view text, const mongoc_uri_t* parsed) {
     if (suggestion.empty()) {
       return refusedBeforeSending(entry.name + ": no such option. Correct or remove it in DB_URI.");
     }
-    return refusedBeforeSending(entry.name + ": no such option; did you mean " + std::string{suggestion} +
-                   "? Correct it in DB_URI.");
+    return refusedBeforeSending(entry.name + ": no such option; did you mean " +
+                                std::string{suggestion} + "? Correct it in DB_URI.");
   }
   return std::nullopt;
 }

@@ -83,7 +83,7 @@ const Character* strayAt(std::string_view text, std::size_t at) {
 MaybeError atTheEnds(std::string_view text) {
   const auto slip = [](std::string_view where, std::string_view what) {
     return refusedBeforeSending("DB_URI " + std::string{where} + " " + std::string{what} +
-                   ", copied along with the string: set it again without it.");
+                                ", copied along with the string: set it again without it.");
   };
   if (text.front() == ' ') return slip("begins with", "a space");
   if (text.back() == ' ') return slip("ends with", "a space");
@@ -92,10 +92,11 @@ MaybeError atTheEnds(std::string_view text) {
     if (text.ends_with(c.bytes)) return slip("ends with", c.name);
   }
   if (text.front() == '"' || text.front() == '\'') {
-    return refusedBeforeSending(std::string{"DB_URI begins with a quote ("} + text.front() +
-                   "), which became part of its value: in Command Prompt put the quote before the "
-                   "name (set \"DB_URI=mongodb://...\"), and in PowerShell enter the string at the "
-                   "prompt without quotes.");
+    return refusedBeforeSending(
+        std::string{"DB_URI begins with a quote ("} + text.front() +
+        "), which became part of its value: in Command Prompt put the quote before the name (set "
+        "\"DB_URI=mongodb://...\"), and in PowerShell enter the string at the prompt without "
+        "quotes.");
   }
   return std::nullopt;
 }
@@ -115,15 +116,16 @@ MaybeError check(std::string_view text) {
       stray = nullptr;
     }
     if (stray != nullptr || c < 0x20 || c == 0x7F) {
-      return refusedBeforeSending("DB_URI holds " + std::string{stray ? stray->name : "a control character"} +
-                     " " + place(parts, at) +
-                     ", as a string wrapped or copied from a mail or a page may: set it again "
-                     "without it.");
+      return refusedBeforeSending(
+          "DB_URI holds " + std::string{stray ? stray->name : "a control character"} + " " +
+          place(parts, at) +
+          ", as a string wrapped or copied from a mail or a page may: set it again without it.");
     }
   }
   if (const std::size_t twice = text.find("%%"); twice != npos) {
-    return refusedBeforeSending("DB_URI holds %% " + place(parts, twice) +
-                   ", as a .bat file writes a %: typed at a prompt, write it once (%24external).");
+    return refusedBeforeSending(
+        "DB_URI holds %% " + place(parts, twice) +
+        ", as a .bat file writes a %: typed at a prompt, write it once (%24external).");
   }
   if (parts.options != npos && text.find("^&", parts.options) != npos) {
     return refusedBeforeSending(
