@@ -165,11 +165,12 @@ ROWS = {
         'wtimeoutMS. Check that those members are up and not lagging, or the w and wtimeoutMS '
         'options in DB_URI; a later run finds the index made. (Write Concern error: waiting for '
         'replication timed out)'),
-    'the user may not create indexes': Row(STEP, at_create, {
+    # (DB_URI names no user here: the code alone would blame a user's rights)
+    'not authorized, and no user in DB_URI': Row(STEP, at_create, {
         'ok': 0.0, 'errmsg': 'not authorized on TALVO to execute command { createIndexes: ... }',
         'code': 13, 'codeName': 'Unauthorized'}, says='refused createIndexes for '
-        'TALVO.product_manual_fund (index FUND_ID_1): the user may not create indexes on that '
-        'database. Give the user the createIndex action on it'),
+        'TALVO.product_manual_fund (index FUND_ID_1): DB_URI names no user, and the server requires '
+        'a login. Add the user name and password to DB_URI'),
     # 1 MB error messages: control characters, bytes that are not UTF-8, a C1 control
     'errmsg of 1 MB of 0x01': Row(STEP, at_create, failure('\x01' * MB)),
     'errmsg of 1 MB of 0xff': Row(STEP, at_create, failure(Utf8Bytes(b'\xff' * MB))),
