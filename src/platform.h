@@ -84,6 +84,10 @@ std::string socketErrorText(int code);
 enum class PeerSent { kNothing, kSomething, kUnknown };
 PeerSent peerSent(std::intptr_t descriptor);
 
+/// The driver's TLS is the system's own (SChannel) on Windows, as the build
+/// makes it, and OpenSSL elsewhere.
+extern const bool kTlsIsSchannel;
+
 /// What readFileStart found at a path.
 struct FileStart {
   enum class Found {

@@ -225,7 +225,7 @@ void onCrash(LastWord word) {
   stack.ss_sp = crashStack;
   stack.ss_size = sizeof crashStack;
   ::sigaltstack(&stack, nullptr);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = onCrashSignal;
   action.sa_flags = SA_ONSTACK;
   ::sigfillset(&action.sa_mask);
@@ -369,6 +369,8 @@ PeerSent peerSent(std::intptr_t descriptor) {
   if (info.tcpi_state != kEstablished) return PeerSent::kSomething;
   return info.tcpi_bytes_received == 0 ? PeerSent::kNothing : PeerSent::kSomething;
 }
+
+const bool kTlsIsSchannel = false;
 
 FileStart readFileStart(std::string_view utf8Path, std::size_t limit) {
   FileStart start;

@@ -193,8 +193,6 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-
-
 // The system's words for an error code (FormatMessageW, in the user's
 // language), without the line end and the full stop that end them.
 std::string systemMessage(DWORD code) {
@@ -578,6 +576,8 @@ std::string socketErrorText(int code) {
 // SIO_TCP_INFO needs Windows 10 1703, and Wine has none: SChannel's "TLS
 // handshake failed." is read as it stands.
 PeerSent peerSent(std::intptr_t /*descriptor*/) { return PeerSent::kUnknown; }
+
+const bool kTlsIsSchannel = true;
 
 FileStart readFileStart(std::string_view utf8Path, std::size_t limit) {
   FileStart start;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "catalogue.h"
+#include "cause.h"
 #include "deadline.h"
 #include "error.h"
 
@@ -20,7 +21,8 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 Error stopped(const std::string& how) {
-  return Error{"the MongoDB driver stopped unexpectedly (" + how + ")"};
+  return Error{
+      cause::named(cause::kDriverStopped, "the MongoDB driver stopped unexpectedly (" + how + ")")};
 }
 
 // Fails the step in progress with `inner`, in the chain a failure of that
@@ -47,7 +49,9 @@ std::string endLine(const Progress& progress, const RunEnd& end) {
           [](const ending::ConnectFailed& e) { return std::string{kConnectError} + e.message; },
           [](const ending::StepsFailed& e) { return std::string{kStepsError} + e.message; },
           [](const ending::NotStarted& e) {
-            return std::string{kConnectError} + "the MongoDB driver could not be started: " + e.why;
+            return std::string{kConnectError} +
+                   cause::named(cause::kNotStarted,
+                                "the MongoDB driver could not be started: " + e.why);
           },
           [&](const platform::Exited& e) {
             return failureOf(progress, stopped("exit status " + std::to_string(e.status)));
@@ -60,11 +64,14 @@ std::string endLine(const Progress& progress, const RunEnd& end) {
           },
           [&](const platform::EndUnknown&) { return failureOf(progress, stopped("unknown end")); },
           [&](const ending::TooMuchMemory& e) {
-            return failureOf(progress, Error{"the MongoDB driver was stopped: it took more than " +
-                                             std::to_string(e.limitBytes >> 20) + " MB of memory"});
+            return failureOf(
+                progress,
+                Error{cause::named(cause::kTooMuchMemory,
+                                   "the MongoDB driver was stopped: it took more than " +
+                                       std::to_string(e.limitBytes >> 20) + " MB of memory")});
           },
           [&](const ending::DeadlineExceeded&) {
-            return failureOf(progress, Error{std::string{kDeadlineExceeded}});
+            return failureOf(progress, Error{cause::named(cause::kDeadline, kDeadlineExceeded)});
           },
           [&](const ending::UnreadableReport&) {
             return failureOf(progress, stopped("a report that cannot be read"));
@@ -77,8 +84,9 @@ std::string endLine(const Progress& progress, const RunEnd& end) {
 }
 
 std::string crashLine(const Progress& progress, std::string_view what) {
-  return failureOf(progress,
-                   Error{"the tool stopped unexpectedly (" + std::string{what} + ")"});
+  return failureOf(
+      progress, Error{cause::named(cause::kToolStopped,
+                                   "the tool stopped unexpectedly (" + std::string{what} + ")")});
 }
 
 bool failed(const RunEnd& end) { return !std::holds_alternative<ending::Succeeded>(end); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -57,7 +58,8 @@ ssize_t expire(DeadlineStream* s) {
 }
 
 void letGo(const DeadlineStream& s) {
-  if (const StreamWitness& w = s.witness; w.observer != nullptr) w.observer->ended(*w.host, w.connection);
+  if (const StreamWitness& w = s.witness; w.observer != nullptr)
+    w.observer->ended(*w.host, w.connection);
 }
 
 void destroyStream(mongoc_stream_t* stream) {
@@ -85,9 +87,11 @@ int flushStream(mongoc_stream_t* stream) { return mongoc_stream_flush(self(strea
 // over 500 MB, where the largest is 48 MB. Only the first bytes tell: later
 // reads begin anywhere in a message (its request id, its body).
 std::string_view spokenBy(const mongoc_iovec_t& first, ssize_t received) {
-  const std::size_t n = std::min(static_cast<std::size_t>(std::max<ssize_t>(received, 0)), first.iov_len);
+  const std::size_t n =
+      std::min(static_cast<std::size_t>(std::max<ssize_t>(received, 0)), first.iov_len);
   // A void* on POSIX, a char* on Windows.
-  const std::string_view bytes{static_cast<const char*>(static_cast<const void*>(first.iov_base)), n};
+  const std::string_view bytes{static_cast<const char*>(static_cast<const void*>(first.iov_base)),
+                               n};
   if (bytes.size() >= 3 && (bytes[0] == 0x15 || bytes[0] == 0x16) && bytes[1] == 0x03 &&
       bytes[2] >= 0x01 && bytes[2] <= 0x04) {
     return diagnosis::kSpokeTls;
@@ -97,14 +101,32 @@ std::string_view spokenBy(const mongoc_iovec_t& first, ssize_t received) {
     std::string_view protocol;
   };
   static constexpr Greeting kGreetings[] = {
-      {"HTTP", "HTTP"},         {"SSH-", "SSH"},   {"220 ", "SMTP or FTP"}, {"220-", "SMTP or FTP"},
-      {"+OK ", "POP3"},         {"* OK", "IMAP"},  {"-ERR", "Redis"},       {"-DEN", "Redis"},
-      {"RFB ", "VNC (RFB)"},
+      {"HTTP", "HTTP"},        {"SSH-", "SSH"},   {"220 ", "SMTP or FTP"},
+      {"220-", "SMTP or FTP"}, {"+OK ", "POP3"},  {"* OK", "IMAP"},
+      {"-ERR", "Redis"},       {"-DEN", "Redis"}, {"RFB ", "VNC (RFB)"},
   };
   for (const Greeting& g : kGreetings) {
     if (bytes.starts_with(g.begins)) return g.protocol;
   }
   return {};
+}
+
+// Which mechanism a message that went out begins to authenticate with, if
+// any. Authentication goes over the connections of the commands, in
+// messages of a few hundred bytes.
+void noteMechanism(const StreamWitness& w, const mongoc_iovec_t* iov, size_t iovcnt,
+                   std::size_t total) {
+  constexpr std::size_t kLargestAuthentication = std::size_t{16} << 10;
+  if (!w.commands || total > kLargestAuthentication) return;
+  std::string message;
+  message.reserve(total);
+  for (size_t i = 0; i < iovcnt; ++i) {
+    message.append(static_cast<const char*>(static_cast<const void*>(iov[i].iov_base)),
+                   iov[i].iov_len);
+  }
+  if (std::string mechanism = seam::mechanismBegun(message); !mechanism.empty()) {
+    w.observer->authenticating(*w.host, std::move(mechanism));
+  }
 }
 
 ssize_t writevStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
@@ -119,6 +141,7 @@ ssize_t writevStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt
     for (size_t i = 0; i < iovcnt; ++i) total += iov[i].iov_len;
     if (static_cast<std::size_t>(written) == total) {
       s->witness.observer->sent(*s->witness.host, s->witness.connection);
+      noteMechanism(s->witness, iov, iovcnt, total);
     }
   }
   return written;
@@ -133,9 +156,9 @@ ssize_t readvStream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
   passIfCutShort(wait, received < 0, *s->deadline);
   if (const StreamWitness& w = s->witness; w.observer != nullptr) {
     if (received > 0) {
-      w.observer->received(*w.host, w.connection,
-                           w.plain && !s->heard && iovcnt > 0 ? spokenBy(iov[0], received)
-                                                              : std::string_view{});
+      w.observer->received(
+          *w.host, w.connection,
+          w.plain && !s->heard && iovcnt > 0 ? spokenBy(iov[0], received) : std::string_view{});
       s->heard = true;
     } else if (!mongoc_stream_timed_out(s->base)) {
       w.observer->closed(*w.host, w.connection);
@@ -192,10 +215,10 @@ ssize_t pollStreams(mongoc_stream_poll_t* streams, size_t count, int32_t timeout
 mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline,
                                    const std::atomic<bool>* sendOnly, StreamWitness witness) {
   auto* s = new DeadlineStream{};
-  seam::fillStreamTable(s->vtable, kDeadlineStreamType,
-                        {destroyStream, failStream, closeStream, flushStream, writevStream,
-                         readvStream, setsockoptStream, checkClosedStream, pollStreams,
-                         timedOutStream, shouldRetryStream});
+  seam::fillStreamTable(
+      s->vtable, kDeadlineStreamType,
+      {destroyStream, failStream, closeStream, flushStream, writevStream, readvStream,
+       setsockoptStream, checkClosedStream, pollStreams, timedOutStream, shouldRetryStream});
   s->base = base;
   s->deadline = &deadline;
   s->sendOnly = sendOnly;
@@ -238,9 +261,9 @@ mongoc_stream_t* connectWithin(const Deadline& deadline, const mongoc_uri_t* uri
     observer.connectEnded(seen, started, diagnosis::Connect::kConnected);
     return connected.stream;
   }
-  const long long elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  Observer::Clock::now() - started)
-                                  .count();
+  const long long elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Observer::Clock::now() - started)
+          .count();
   std::string detail;
   const diagnosis::Connect how =
       seam::failedConnect(*error, connected, elapsedMs, timeoutMs, detail);
@@ -264,6 +287,7 @@ mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
   if (base == nullptr) return nullptr;
   Observer::Host& seen = initiator.observer_.host(host->host_and_port);
   const StreamWitness witness{&initiator.observer_, &seen,
-                              initiator.observer_.opened(seen, commands), !mongoc_uri_get_tls(uri)};
+                              initiator.observer_.opened(seen, commands), !mongoc_uri_get_tls(uri),
+                              commands};
   return newDeadlineStream(base, initiator.deadline_, &initiator.sendOnly_, witness);
 }

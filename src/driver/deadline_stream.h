@@ -42,8 +42,8 @@ class EarlyStreams;
 /// those it makes on the thread that made it, the run's.
 class DeadlineInitiator {
  public:
-  DeadlineInitiator(mongoc_client_pool_t* pool, mongoc_client_t* tlsClient, const Deadline& deadline,
-                    EarlyStreams* early, Observer& observer);
+  DeadlineInitiator(mongoc_client_pool_t* pool, mongoc_client_t* tlsClient,
+                    const Deadline& deadline, EarlyStreams* early, Observer& observer);
   DeadlineInitiator(const DeadlineInitiator&) = delete;
   DeadlineInitiator& operator=(const DeadlineInitiator&) = delete;
 
@@ -77,6 +77,7 @@ struct StreamWitness {
   Observer::Host* host = nullptr;
   std::size_t connection = 0;
   bool plain = false;
+  bool commands = false;  // It carries the tool's commands, and their authentication.
 };
 
 /// Wraps `base`, taking ownership of it. While `sendOnly` (if given) is true,

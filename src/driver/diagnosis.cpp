@@ -1,7 +1,8 @@
 #include "diagnosis.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "deadline.h"
 
 namespace diagnosis {
 
@@ -37,78 +38,131 @@ void addOnce(std::vector<std::string>& list, std::string item) {
 }
 
 bool isMember(const HostSeen& h) {
-  return h.role == "primary" || h.role == "secondary" || h.role == "arbiter" || h.role == "member";
+  switch (h.role) {
+    case Role::kPrimary:
+    case Role::kSecondary:
+    case Role::kArbiter:
+    case Role::kOtherMember:
+      return true;
+    case Role::kNone:
+    case Role::kRouter:
+    case Role::kStandalone:
+      break;
+  }
+  return false;
 }
+
+// A host that takes writes outside a replica set.
+bool alone(const HostSeen& h) { return h.role == Role::kStandalone || h.role == Role::kRouter; }
 
 // What a host answered as, from its hello.
 std::string roleClause(const HostSeen& h) {
-  const std::string set = h.setName.empty() ? std::string{} : std::string{" of "} + quoted(h.setName);
-  if (h.role == "primary") return h.host + " answered as the primary" + set;
-  if (h.role == "secondary") return h.host + " answered as a secondary" + set;
-  if (h.role == "arbiter") return h.host + " answered as an arbiter" + set + ", which holds no data";
-  if (h.role == "member") return h.host + " answered as a member" + set + " that is neither primary nor secondary";
-  if (h.role == "router") return h.host + " answered as a router (mongos)";
-  if (h.role == "standalone") return h.host + " answered as a standalone server";
+  const std::string set =
+      h.setName.empty() ? std::string{} : std::string{" of "} + quoted(h.setName);
+  switch (h.role) {
+    case Role::kPrimary:
+      return h.host + " answered as the primary" + set;
+    case Role::kSecondary:
+      return h.host + " answered as a secondary" + set;
+    case Role::kArbiter:
+      return h.host + " answered as an arbiter" + set + ", which holds no data";
+    case Role::kOtherMember:
+      return h.host + " answered as a member" + set + " that is neither primary nor secondary";
+    case Role::kRouter:
+      return h.host + " answered as a router (mongos)";
+    case Role::kStandalone:
+      return h.host + " answered as a standalone server";
+    case Role::kNone:
+      break;
+  }
   return {};
 }
 
+// One host's part of a failure, and the name of its cause.
+struct Clause {
+  cause::Name name;
+  std::string text;  // Empty: nothing seen of the host tells.
+};
+
 // What happened to the tool's connection to a host, or its hello.
-std::string connectionClause(const HostSeen& h, const Failure& f) {
+Clause connectionClause(const HostSeen& h, const Failure& f) {
   switch (h.connect) {
     case Connect::kUnresolved:
-      return h.host + " could not be reached (its name does not resolve)";
+      return {cause::kUnresolved, h.host + " could not be reached (its name does not resolve)"};
     case Connect::kRefused:
-      return h.host + " could not be reached (connection refused)";
+      return {cause::kRefused, h.host + " could not be reached (connection refused)"};
     case Connect::kTimedOut:
-      return h.host + " could not be reached (no answer to the connection within " +
-             seconds(h.waitedMs) + ")";
+      return {cause::kNoAnswer, h.host +
+                                    " could not be reached (no answer to the connection within " +
+                                    seconds(h.waitedMs) + ")"};
     case Connect::kUnreachable:
-      return h.host + " could not be reached (no route to it)";
+      return {cause::kNoRoute, h.host + " could not be reached (no route to it)"};
     case Connect::kFailed:
-      return h.host + " could not be reached (" + h.detail + ")";
+      return {cause::kSocketError, h.host + " could not be reached (" + h.detail + ")"};
     case Connect::kPending:
-      return f.tls ? h.host + " did not answer the connection or its TLS handshake within " +
-                         seconds(h.waitedMs)
-                   : h.host + " could not be reached (no answer to the connection within " +
-                         seconds(h.waitedMs) + ")";
+      if (f.tls) {
+        return {cause::kTlsSilent,
+                h.host + " did not answer the connection or its TLS handshake within " +
+                    seconds(h.waitedMs)};
+      }
+      return {cause::kNoAnswer, h.host +
+                                    " could not be reached (no answer to the connection within " +
+                                    seconds(h.waitedMs) + ")"};
     case Connect::kTlsTimedOut:
-      return h.host + " did not answer the TLS handshake";
+      return {cause::kTlsSilent, h.host + " did not answer the TLS handshake"};
     case Connect::kCertificate:
+      return {cause::kCertificateUntrusted,
+              "the TLS certificate of " + h.host + " does not verify (" + h.detail + ")"};
     case Connect::kCertificateOther:
-      return "the TLS certificate of " + h.host + " does not verify (" + h.detail + ")";
+      return {cause::kCertificateOther,
+              "the TLS certificate of " + h.host + " does not verify (" + h.detail + ")"};
     case Connect::kCertificateExpired:
-      return "the TLS certificate of " + h.host + " has expired or is not yet valid (" + h.detail + ")";
+      return {cause::kCertificateExpired, "the TLS certificate of " + h.host +
+                                              " has expired or is not yet valid (" + h.detail +
+                                              ")"};
     case Connect::kCertificateName:
-      return "the TLS certificate of " + h.host + " does not name that host";
+      return {cause::kCertificateName,
+              "the TLS certificate of " + h.host + " does not name that host"};
     // The driver's words, which follow, name the alert or what came back.
     case Connect::kTlsNotTls:
-      return h.host + " answered the TLS handshake, but not with TLS";
+      return {cause::kTlsNotTls, h.host + " answered the TLS handshake, but not with TLS"};
     case Connect::kTlsClientCertificate:
-      return h.host + " refused the TLS handshake over the client certificate";
+      return {cause::kTlsClientCertificate,
+              h.host + " refused the TLS handshake over the client certificate"};
     case Connect::kTlsVersion:
-      return h.host + " and the tool have no TLS version or cipher in common";
+      return {cause::kTlsVersion, h.host + " and the tool have no TLS version or cipher in common"};
     case Connect::kTlsClosed:
-      return h.host + " closed the connection during the TLS handshake";
+      return {cause::kTlsClosed, h.host + " closed the connection during the TLS handshake"};
     case Connect::kTlsRefused:
-      return h.host + " refused the TLS handshake: it finds no TLS version or cipher in common with "
-                      "the tool, or wants a client certificate, and its alert does not say which";
+      return {cause::kTlsRefused,
+              h.host +
+                  " refused the TLS handshake: it finds no TLS version or cipher in common with "
+                  "the tool, or wants a client certificate, and its alert does not say which"};
     case Connect::kTlsFailed:
-      return "the TLS handshake with " + h.host + " failed" +
-             (h.detail.empty() ? std::string{} : " (" + h.detail + ")");
+      return {cause::kTlsFailed, "the TLS handshake with " + h.host + " failed" +
+                                     (h.detail.empty() ? std::string{} : " (" + h.detail + ")")};
     case Connect::kNotTried:
     case Connect::kConnected:
       break;
   }
-  if (h.tlsRecord) return h.host + " answered with TLS, which the connection string does not ask for";
-  if (!h.otherProtocol.empty()) {
-    return h.host + " answered in " + h.otherProtocol + ", not as a MongoDB server";
+  if (h.tlsRecord) {
+    return {cause::kTlsNotAsked,
+            h.host + " answered with TLS, which the connection string does not ask for"};
   }
-  if (!h.role.empty()) return roleClause(h);
-  if (h.answered && !h.helloError.empty()) return h.host + " refused the hello (" + h.helloError + ")";
-  if (h.closed) return h.host + " closed the connection without answering";
+  if (!h.otherProtocol.empty()) {
+    return {cause::kOtherProtocol,
+            h.host + " answered in " + h.otherProtocol + ", not as a MongoDB server"};
+  }
+  if (h.role != Role::kNone) return {cause::kNoPrimary, roleClause(h)};
+  if (h.answered && !h.helloError.empty()) {
+    return {cause::kHelloRefused, h.host + " refused the hello (" + h.helloError + ")"};
+  }
+  if (h.closed)
+    return {cause::kClosedSilently, h.host + " closed the connection without answering"};
   if (h.unanswered) {
-    return "no reply came from " + h.host + ", which accepted the connection and then said nothing for " +
-           seconds(h.waitedMs);
+    return {cause::kSilent, "no reply came from " + h.host +
+                                ", which accepted the connection and then said nothing for " +
+                                seconds(h.waitedMs)};
   }
   return {};
 }
@@ -144,17 +198,19 @@ void addAdvice(std::vector<std::string>& advice, const HostSeen& h, const Failur
               "are right");
       return;
     case Connect::kCertificateName:
-      addOnce(advice,
-              "Write the host in DB_URI as the server's certificate names it, or have a certificate "
-              "made that names this host");
+      addOnce(
+          advice,
+          "Write the host in DB_URI as the server's certificate names it, or have a certificate "
+          "made that names this host");
       return;
     case Connect::kCertificateOther:
       addOnce(advice, "Have whoever runs the server check its certificate");
       return;
     case Connect::kTlsNotTls:
-      addOnce(advice,
-              "If the server does not use TLS, set tls=false in DB_URI; otherwise check that DB_URI "
-              "names the server's port");
+      addOnce(
+          advice,
+          "If the server does not use TLS, set tls=false in DB_URI; otherwise check that DB_URI "
+          "names the server's port");
       return;
     case Connect::kTlsClientCertificate:
       addOnce(advice,
@@ -183,10 +239,11 @@ void addAdvice(std::vector<std::string>& advice, const HostSeen& h, const Failur
     addOnce(advice, "Check the host and port in DB_URI: another kind of server listens there");
     return;
   }
-  if (!f.tls && (h.tlsRecord || (h.role.empty() && (h.closed || h.unanswered)))) {
+  const bool noHello = h.role == Role::kNone;
+  if (!f.tls && (h.tlsRecord || (noHello && (h.closed || h.unanswered)))) {
     addOnce(advice, "If the server requires TLS, set tls=true in DB_URI");
   }
-  if (h.role.empty() && h.unanswered && !h.tlsRecord) {
+  if (noHello && h.unanswered && !h.tlsRecord) {
     addOnce(advice, "Check that a MongoDB server listens on that port");
   }
 }
@@ -198,7 +255,7 @@ bool unreachable(const HostSeen& h) {
 std::string unreachableList(const std::vector<HostSeen>& hosts, const Failure& f) {
   std::vector<std::string> down;
   for (const HostSeen& h : hosts) {
-    if (unreachable(h)) down.push_back(connectionClause(h, f));
+    if (unreachable(h)) down.push_back(connectionClause(h, f).text);
   }
   return joined(down, "; ");
 }
@@ -207,26 +264,31 @@ std::string where(const Failure& f) {
   return f.database + "." + std::string{f.collection} + " (index " + std::string{f.index} + ")";
 }
 
-std::string selection(const std::vector<HostSeen>& hosts, const Failure& f) {
+Explained selection(const std::vector<HostSeen>& hosts, const Failure& f) {
+  // What was seen tells nothing that the driver's words do not.
+  const auto unseen = [&f] {
+    return Explained{f.deadline ? cause::kDeadline : cause::kDriverFailed, {}, {}, {}, f.deadline};
+  };
   // A host that could take the writes: the driver's words say why it did not.
   for (const HostSeen& h : hosts) {
-    if (h.role == "primary" && (f.replicaSet.empty() || h.setName == f.replicaSet)) return {};
-    if ((h.role == "standalone" || h.role == "router") && f.replicaSet.empty()) return {};
+    if (h.role == Role::kPrimary && (f.replicaSet.empty() || h.setName == f.replicaSet))
+      return unseen();
+    if (alone(h) && f.replicaSet.empty()) return unseen();
   }
 
-  std::vector<std::string> clauses;
+  std::vector<Clause> clauses;
   std::vector<std::string> advice;
   std::vector<std::string> otherSets;
   bool standalone = false;
   bool member = false;
   for (const HostSeen& h : hosts) {
     if (!f.replicaSet.empty() && isMember(h) && h.setName != f.replicaSet) {
-      clauses.push_back(h.host + " is a member of " + quoted(h.setName));
+      clauses.push_back({cause::kOtherSet, h.host + " is a member of " + quoted(h.setName)});
       addOnce(otherSets, h.setName);
       continue;
     }
-    if (!f.replicaSet.empty() && (h.role == "standalone" || h.role == "router")) {
-      clauses.push_back(roleClause(h) + ", not as a member of a replica set");
+    if (!f.replicaSet.empty() && alone(h)) {
+      clauses.push_back({cause::kOtherSet, roleClause(h) + ", not as a member of a replica set"});
       standalone = true;
       continue;
     }
@@ -235,85 +297,105 @@ std::string selection(const std::vector<HostSeen>& hosts, const Failure& f) {
     addAdvice(advice, h, f);
   }
   // A string of thousands of seeds would bury the rest.
-  clauses.erase(std::remove(clauses.begin(), clauses.end(), std::string{}), clauses.end());
-  if (clauses.size() > kMostHostsNamed) {
-    const std::size_t more = clauses.size() - kMostHostsNamed;
-    clauses.resize(kMostHostsNamed);
-    clauses.push_back("and " + std::to_string(more) + " more hosts");
+  std::erase_if(clauses, [](const Clause& c) { return c.text.empty(); });
+  if (clauses.empty()) return unseen();
+  std::vector<std::string> said;
+  said.reserve(clauses.size());
+  for (const Clause& c : clauses) said.push_back(c.text);
+  if (said.size() > kMostHostsNamed) {
+    const std::size_t more = said.size() - kMostHostsNamed;
+    said.resize(kMostHostsNamed);
+    said.push_back("and " + std::to_string(more) + " more hosts");
   }
-  const std::string said = joined(clauses, "; ");
-  if (said.empty()) return {};
 
-  std::string lead = "no server could be used: ";
+  // The first host's cause names the whole, unless the set's state does.
+  Explained e{clauses.front().name, "no server could be used: ", {}, {}, f.deadline};
   if (!otherSets.empty() || standalone) {
-    lead = std::string{"no member of replica set "} + quoted(f.replicaSet) + " answered: ";
+    e.name = cause::kOtherSet;
+    e.cause = std::string{"no member of replica set "} + quoted(f.replicaSet) + " answered: ";
     if (otherSets.size() == 1) {
       advice.insert(advice.begin(), std::string{"If "} + quoted(otherSets.front()) +
-                                         " is the deployment, set replicaSet=" + otherSets.front() +
-                                         " in DB_URI");
+                                        " is the deployment, set replicaSet=" + otherSets.front() +
+                                        " in DB_URI");
     } else {
       advice.insert(advice.begin(), "Check the replicaSet option and the hosts in DB_URI");
     }
   } else if (member) {
-    lead = "no primary: ";
+    e.name = cause::kNoPrimary;
+    e.cause = "no primary: ";
     // Bringing the others up is what each of them needs.
-    advice.clear();
-    advice.insert(advice.begin(),
-                  "The tool writes to the primary only: bring up the members that are down, or wait "
-                  "for the set to elect a primary");
+    advice.assign(
+        {"The tool writes to the primary only: bring up the members that are down, or wait "
+         "for the set to elect a primary"});
   }
-  std::string text = lead + said + ".";
-  if (!advice.empty()) {
-    text += " ";
-    text += joined(advice, ". ");
-    text += ".";
-  }
-  return text;
+  e.cause += joined(said, "; ");
+  e.remedy = joined(advice, ". ");
+  return e;
 }
 
-std::string authentication(const std::vector<HostSeen>& hosts, const Failure& f) {
+Explained authentication(const std::vector<HostSeen>& hosts, const Failure& f) {
   std::string text = "authentication refused";
   if (!f.user.empty()) text += std::string{" for user "} + quoted(f.user);
-  // Without one in DB_URI the driver takes SCRAM-SHA-256 when the server
-  // offers it for the user, else SCRAM-SHA-1; which, the run cannot see.
-  text += std::string{" (mechanism "} +
-          (f.mechanism.empty() ? std::string{"SCRAM-SHA-256 or SCRAM-SHA-1, as the server offers: DB_URI names none"}
-                               : f.mechanism) +
-          ", authSource " + f.authSource + ")";
   std::vector<std::string> at;
+  std::string chosen;
   for (const HostSeen& h : hosts) {
-    if (h.commands) at.push_back(h.host);
+    if (!h.commands) continue;
+    at.push_back(h.host);
+    if (!h.mechanism.empty()) chosen = h.mechanism;
   }
+  // Without one in DB_URI the driver takes SCRAM-SHA-256 when the server
+  // offers it for the user, else SCRAM-SHA-1: what it began is what it chose.
+  std::string mechanism = f.mechanism;
+  if (mechanism.empty()) {
+    mechanism = chosen.empty()
+                    ? "SCRAM-SHA-256 or SCRAM-SHA-1, as the server offers: DB_URI names none"
+                    : chosen + ", as the server offered: DB_URI names none";
+  }
+  text += " (mechanism " + mechanism + ", authSource " + f.authSource + ")";
   if (!at.empty()) text += std::string{" at "} + joined(at, ", ");
-  return text +
-         ". Check the user name and password in DB_URI, and that the user exists for that mechanism "
-         "and authSource.";
+  return {cause::kAuthentication,
+          std::move(text),
+          "Check the user name and password in DB_URI, and that the user exists for that mechanism "
+          "and authSource",
+          {},
+          f.deadline};
 }
 
-std::string commandStream(const std::vector<HostSeen>& hosts, const Failure& f) {
+Explained commandStream(const std::vector<HostSeen>& hosts, const Failure& f) {
   const auto to = std::find_if(hosts.begin(), hosts.end(), [](const HostSeen& h) {
     return h.commands && (h.unanswered || h.closed);
   });
-  if (to == hosts.end() || f.collection.empty()) return {};
-  if (!to->unanswered) {
-    return to->host + " closed the connection before it answered createIndexes for " + where(f) +
-           ". The index may or may not have been made: run the tool again.";
+  if (to == hosts.end() || f.collection.empty()) {
+    return {f.deadline ? cause::kDeadline : cause::kDriverFailed, {}, {}, {}, f.deadline};
   }
-  std::string text = "no reply from " + to->host + " to createIndexes for " + where(f) +
-                     (f.deadline ? " before the deadline" : "");
+  if (!to->unanswered) {
+    return {cause::kClosedOnCommand,
+            to->host + " closed the connection before it answered createIndexes for " + where(f),
+            "The index may or may not have been made: run the tool again",
+            {},
+            f.deadline};
+  }
+  Explained e{cause::kNoReply,
+              "no reply from " + to->host + " to createIndexes for " + where(f) +
+                  (f.deadline ? " before the deadline" : ""),
+              {},
+              {},
+              f.deadline};
   const std::string down = unreachableList(hosts, f);
   if (!down.empty()) {
-    text += ": the server waits for every voting member before it answers, and " + down +
-            ". Bring those members back up";
+    e.cause += ": the server waits for every voting member before it answers, and " + down;
+    e.remedy = "Bring those members back up. ";
   }
-  return text + ". The server may go on building the index: a later run will join that build or "
-                "find it done.";
+  e.remedy +=
+      "The server may go on building the index: a later run will join that build or find it done";
+  return e;
 }
 
 // What a code of the server's list (src/mongo/base/error_codes.yml) means
 // for a createIndexes, and what to do about it.
 struct Meaning {
   long long code;
+  cause::Name name;
   std::string_view cause;   // Empty: the server's words say it.
   std::string_view remedy;  // Empty: nothing the operator can do but read them.
 };
@@ -325,67 +407,79 @@ constexpr std::string_view kRunAgain =
 constexpr std::string_view kShardUnreachable = "a router could not reach a shard in time";
 
 constexpr Meaning kMeanings[] = {
-    {85, "an index with the same key exists under another name or with other options",
+    {85, cause::kIndexConflict,
+     "an index with the same key exists under another name or with other options",
      "List the collection's indexes (getIndexes() in mongosh): drop or rename the other index, or "
      "ask whoever made it"},
-    {86, "an index of that name exists with another key or other options",
+    {86, cause::kIndexConflict, "an index of that name exists with another key or other options",
      "List the collection's indexes (getIndexes() in mongosh): drop or rename that index, or ask "
      "whoever made it"},
-    {68, "an index of that name exists with another key or other options",
+    {68, cause::kIndexConflict, "an index of that name exists with another key or other options",
      "List the collection's indexes (getIndexes() in mongosh): drop or rename that index, or ask "
      "whoever made it"},
-    {67, "the server cannot create the index", {}},
-    {13, "the user may not create indexes on that database",
+    {67, cause::kCannotCreate, "the server cannot create the index", {}},
+    {13, cause::kNoRight, "the user may not create indexes on that database",
      "Give the user the createIndex action on it (the readWrite or dbAdmin role), or use a user "
      "that has it"},
-    {10107, kPrimaryChanged, kRunAgain},
-    {13435, kPrimaryChanged, kRunAgain},
-    {13436, kPrimaryChanged, kRunAgain},
-    {189, kPrimaryChanged, kRunAgain},
-    {11602, kPrimaryChanged, kRunAgain},
-    {91, "it is shutting down", "Run the tool again once it is back"},
-    {11600, "it is shutting down", "Run the tool again once it is back"},
-    {166, "the name is a view's, not a collection's", "A view takes no index: ask whoever made it"},
-    {12587, "another operation on the collection (an index build, a drop) is under way",
+    {10107, cause::kNotPrimary, kPrimaryChanged, kRunAgain},
+    {13435, cause::kNotPrimary, kPrimaryChanged, kRunAgain},
+    {13436, cause::kNotPrimary, kPrimaryChanged, kRunAgain},
+    {189, cause::kNotPrimary, kPrimaryChanged, kRunAgain},
+    {11602, cause::kNotPrimary, kPrimaryChanged, kRunAgain},
+    {91, cause::kShuttingDown, "it is shutting down", "Run the tool again once it is back"},
+    {11600, cause::kShuttingDown, "it is shutting down", "Run the tool again once it is back"},
+    {166, cause::kView, "the name is a view's, not a collection's",
+     "A view takes no index: ask whoever made it"},
+    {12587, cause::kBusy,
+     "another operation on the collection (an index build, a drop) is under way",
      "Run the tool again once it is over"},
-    {276, "the server aborted the index build", "Run the tool again"},
-    {24, "the collection was locked", "Run the tool again"},
-    {46, "the collection was locked", "Run the tool again"},
-    {59, "the server does not know createIndexes", "Check that DB_URI names a MongoDB server"},
-    {115, "the server does not support createIndexes", "Check that DB_URI names a MongoDB server"},
-    {6, kShardUnreachable, "Check the cluster's shards"},
-    {7, kShardUnreachable, "Check the cluster's shards"},
-    {89, kShardUnreachable, "Check the cluster's shards"},
-    {202, kShardUnreachable, "Check the cluster's shards"},
+    {276, cause::kBuildAborted, "the server aborted the index build", "Run the tool again"},
+    {24, cause::kLocked, "the collection was locked", "Run the tool again"},
+    {46, cause::kLocked, "the collection was locked", "Run the tool again"},
+    {59, cause::kNoCreateIndexes, "the server does not know createIndexes",
+     "Check that DB_URI names a MongoDB server"},
+    {115, cause::kNoCreateIndexes, "the server does not support createIndexes",
+     "Check that DB_URI names a MongoDB server"},
+    {6, cause::kShardUnreachable, kShardUnreachable, "Check the cluster's shards"},
+    {7, cause::kShardUnreachable, kShardUnreachable, "Check the cluster's shards"},
+    {89, cause::kShardUnreachable, kShardUnreachable, "Check the cluster's shards"},
+    {202, cause::kShardUnreachable, kShardUnreachable, "Check the cluster's shards"},
 };
 
 // The same for a write concern error: the index was made, and not confirmed
 // as the string's w= and wtimeoutMS ask.
 constexpr Meaning kWriteConcernMeanings[] = {
-    {64, "the members that w= asks for did not confirm it within wtimeoutMS",
+    {64, cause::kWriteConcernTimeout,
+     "the members that w= asks for did not confirm it within wtimeoutMS",
      "Check that those members are up and not lagging, or the w and wtimeoutMS options in DB_URI; "
      "a later run finds the index made"},
-    {100, "w= asks for more members than the set has, or a tag set it does not define",
+    {100, cause::kWriteConcernUnmet,
+     "w= asks for more members than the set has, or a tag set it does not define",
      "Correct the w option in DB_URI"},
-    {79, "w= names a mode that the set does not define", "Correct the w option in DB_URI"},
+    {79, cause::kWriteConcernMode, "w= names a mode that the set does not define",
+     "Correct the w option in DB_URI"},
 };
 
-constexpr bool notPrimary(long long code) { return code == 10107 || code == 13435 || code == 13436; }
+constexpr bool notPrimary(long long code) {
+  return code == 10107 || code == 13435 || code == 13436;
+}
 
 // Where what the run saw says more than the code alone: the code reads the
 // same for a primary that stepped down and for a secondary that the string
 // names alone, or for a login that is missing and one without the right.
-const Meaning* fromWhatWasSeen(const std::vector<HostSeen>& hosts, const Failure& f, long long code) {
+const Meaning* fromWhatWasSeen(const std::vector<HostSeen>& hosts, const Failure& f,
+                               long long code) {
   static constexpr Meaning kNoLogin{
-      13, "DB_URI names no user, and the server requires a login",
+      13, cause::kNoLogin, "DB_URI names no user, and the server requires a login",
       "Add the user name and password to DB_URI (for PLAIN, with "
       "authMechanism=PLAIN&authSource=%24external, as the guide shows)"};
   static constexpr Meaning kDirectToSecondary{
-      10107, "it answered as a secondary, and directConnection=true in DB_URI keeps the tool on that host",
+      10107, cause::kDirectSecondary,
+      "it answered as a secondary, and directConnection=true in DB_URI keeps the tool on that host",
       "Remove directConnection=true from DB_URI, or name the primary there"};
   if (code == 13 && f.user.empty()) return &kNoLogin;
   const bool secondary = std::any_of(hosts.begin(), hosts.end(), [](const HostSeen& h) {
-    return h.commands && h.role == "secondary";
+    return h.commands && h.role == Role::kSecondary;
   });
   if (notPrimary(code) && f.directConnection && secondary) return &kDirectToSecondary;
   return nullptr;
@@ -399,17 +493,19 @@ std::string refusedBy(const std::vector<HostSeen>& hosts) {
   return at.empty() ? std::string{"the server"} : joined(at, ", ");
 }
 
-std::string normalized(std::string_view part) {
-  std::string out;
-  for (char c : part) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  while (!out.empty() && out.front() == ' ') out.erase(out.begin());
-  return out;
-}
-
 }  // namespace
 
-std::string explain(const std::vector<HostSeen>& hosts, const Failure& failure) {
+std::string rendered(const Explained& e) {
+  std::string deadline = e.deadline ? std::string{kDeadlineExceeded} : std::string{};
+  if (!deadline.empty() && !e.words.empty()) deadline += ": ";
+  if (e.cause.empty()) return cause::named(e.name, deadline + e.words);
+  std::string text = e.cause + ".";
+  if (!e.remedy.empty()) text += " " + e.remedy + ".";
+  if (!deadline.empty() || !e.words.empty()) text += " (" + deadline + e.words + ")";
+  return cause::named(e.name, text);
+}
+
+Explained explain(const std::vector<HostSeen>& hosts, const Failure& failure) {
   switch (failure.driver) {
     case Driver::kSelection:
       return selection(hosts, failure);
@@ -420,71 +516,36 @@ std::string explain(const std::vector<HostSeen>& hosts, const Failure& failure) 
     case Driver::kOther:
       break;
   }
-  return {};
+  return {failure.deadline ? cause::kDeadline : cause::kDriverFailed, {}, {}, {}, failure.deadline};
 }
 
-std::string refusal(const std::vector<HostSeen>& hosts, const Failure& failure, long long code,
-                    bool writeConcern) {
+Explained refusal(const std::vector<HostSeen>& hosts, const Failure& failure, long long code,
+                  bool writeConcern) {
   // FerretDB checks a PLAIN login at the first command that needs it.
   if (code == 18 && !writeConcern) return authentication(hosts, failure);
   const std::string by = refusedBy(hosts);
-  std::string text = writeConcern
-                         ? by + " made the index " + std::string{failure.index} + " on " +
-                               failure.database + "." + std::string{failure.collection} +
-                               ", but the write concern failed"
-                         : by + " refused createIndexes for " + where(failure);
+  Explained e{cause::kServerRefused,
+              writeConcern ? by + " made the index " + std::string{failure.index} + " on " +
+                                 failure.database + "." + std::string{failure.collection} +
+                                 ", but the write concern failed"
+                           : by + " refused createIndexes for " + where(failure),
+              {},
+              {},
+              false};
   const auto meaning = [&](const auto& table) -> const Meaning* {
     for (const Meaning& m : table) {
       if (m.code == code) return &m;
     }
     return nullptr;
   };
-  const Meaning* m = writeConcern ? meaning(kWriteConcernMeanings) : fromWhatWasSeen(hosts, failure, code);
+  const Meaning* m =
+      writeConcern ? meaning(kWriteConcernMeanings) : fromWhatWasSeen(hosts, failure, code);
   if (m == nullptr && !writeConcern) m = meaning(kMeanings);
-  if (m != nullptr && !m->cause.empty()) {
-    text += ": ";
-    text += m->cause;
-  }
-  text += '.';
-  if (m != nullptr && !m->remedy.empty()) {
-    text += ' ';
-    text += m->remedy;
-    text += '.';
-  }
-  return text;
-}
-
-std::string sayOnce(std::string_view words) {
-  // Parts are what lies between ": " and "; "; a part, or a part's closing
-  // "(...)", that repeats an earlier part is dropped with its separator.
-  std::vector<std::string> seen;
-  std::string out;
-  std::size_t at = 0;
-  std::string_view separator;
-  while (at <= words.size()) {
-    const std::size_t colon = words.find(": ", at);
-    const std::size_t semicolon = words.find("; ", at);
-    const std::size_t end = std::min(colon, semicolon);
-    std::string part{words.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at)};
-    if (part.size() > 2 && part.back() == ')') {
-      const std::size_t open = part.rfind(" (");
-      if (open != std::string::npos &&
-          std::find(seen.begin(), seen.end(), normalized(part.substr(open + 2, part.size() - open - 3))) !=
-              seen.end()) {
-        part.erase(open);
-      }
-    }
-    const std::string key = normalized(part);
-    if (key.empty() || std::find(seen.begin(), seen.end(), key) == seen.end()) {
-      if (!out.empty()) out += separator;
-      out += part;
-      seen.push_back(key);
-    }
-    if (end == std::string_view::npos) break;
-    separator = words.substr(end, 2);
-    at = end + 2;
-  }
-  return out;
+  if (m == nullptr) return e;
+  e.name = m->name;
+  if (!m->cause.empty()) e.cause += ": " + std::string{m->cause};
+  e.remedy = m->remedy;
+  return e;
 }
 
 }  // namespace diagnosis

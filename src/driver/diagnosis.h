@@ -9,21 +9,23 @@
 #include <string_view>
 #include <vector>
 
+#include "cause.h"
+
 namespace diagnosis {
 
 /// How the last attempt to connect to a host ended, as the tool's own stream
 /// initiator saw it.
 enum class Connect {
   kNotTried,
-  kPending,      // Still waiting: for the TCP connect or, with TLS, the handshake.
+  kPending,  // Still waiting: for the TCP connect or, with TLS, the handshake.
   kConnected,
-  kUnresolved,   // The name does not resolve.
+  kUnresolved,  // The name does not resolve.
   kRefused,
-  kTimedOut,     // No answer to the TCP connect in time.
-  kUnreachable,  // No route to the host or its network.
-  kFailed,       // Another socket error.
-  kTlsTimedOut,  // Connected, and the TLS handshake got no answer.
-  kCertificate,  // The server's certificate did not verify: no trusted CA signed it.
+  kTimedOut,              // No answer to the TCP connect in time.
+  kUnreachable,           // No route to the host or its network.
+  kFailed,                // Another socket error.
+  kTlsTimedOut,           // Connected, and the TLS handshake got no answer.
+  kCertificate,           // The server's certificate did not verify: no trusted CA signed it.
   kCertificateExpired,    // The server's certificate has expired or is not yet valid.
   kCertificateName,       // The server's certificate does not name the host of DB_URI.
   kCertificateOther,      // The server's certificate did not verify for another reason.
@@ -33,25 +35,36 @@ enum class Connect {
   kTlsRefused,            // The server's "handshake failure": no version or cipher in common,
                           // or it wants a client certificate; the alert does not say which.
   kTlsClosed,             // The peer closed the connection during the handshake.
-  kTlsFailed,    // Another TLS handshake failure.
+  kTlsFailed,             // Another TLS handshake failure.
+};
+
+/// What a host's last hello answered as.
+enum class Role {
+  kNone,  // No hello has answered.
+  kPrimary,
+  kSecondary,
+  kArbiter,
+  kOtherMember,  // A member of a set that is neither primary nor secondary.
+  kRouter,       // mongos.
+  kStandalone,
 };
 
 /// What the run saw of one host.
 struct HostSeen {
   std::string host;  // "host:port", as the driver names it.
   Connect connect = Connect::kNotTried;
-  std::string detail;        // The reason of a failed connect, in the driver's words.
-  long long waitedMs = 0;    // How long the connect, or an unanswered request, has waited.
-  bool answered = false;     // Some bytes came back on a connection to it.
-  bool tlsRecord = false;    // A connection without TLS got a TLS record back.
+  std::string detail;         // The reason of a failed connect, in the driver's words.
+  long long waitedMs = 0;     // How long the connect, or an unanswered request, has waited.
+  bool answered = false;      // Some bytes came back on a connection to it.
+  bool tlsRecord = false;     // A connection without TLS got a TLS record back.
   std::string otherProtocol;  // Another protocol answered ("HTTP"), by its first bytes.
-  bool closed = false;       // It closed a connection with a request unanswered.
-  bool unanswered = false;   // A request went out whole and nothing has come back.
-  std::string role;          // From its last hello: "primary", "secondary", "arbiter",
-                             // "router", "standalone", "member"; empty: none came.
-  std::string setName;       // The replica set its hello names.
-  std::string helloError;    // Its last hello failed with these driver's words.
-  bool commands = false;     // The tool's commands went to it.
+  bool closed = false;        // It closed a connection with a request unanswered.
+  bool unanswered = false;    // A request went out whole and nothing has come back.
+  Role role = Role::kNone;
+  std::string setName;     // The replica set its hello names.
+  std::string helloError;  // Its last hello failed with these driver's words.
+  bool commands = false;   // The tool's commands went to it.
+  std::string mechanism;   // The authentication mechanism that the driver last began there.
 };
 
 /// What the first bytes of a TLS record show (see HostSeen::tlsRecord).
@@ -68,11 +81,11 @@ enum class Driver {
 /// Where the run stood, what the connection string asks, and how it ended.
 struct Failure {
   Driver driver = Driver::kOther;
-  bool deadline = false;  // The deadline ended the wait.
+  bool deadline = false;        // The deadline ended the wait.
   std::string_view collection;  // The step's, when a step failed.
   std::string_view index;
   std::string database;
-  std::string user;  // Empty: the string names none.
+  std::string user;       // Empty: the string names none.
   std::string mechanism;  // Empty: the driver's default.
   std::string authSource;
   std::string replicaSet;  // Empty: the string asks for none.
@@ -80,21 +93,31 @@ struct Failure {
   bool directConnection = false;  // The string keeps the tool on the host it names.
 };
 
-/// The cause and its place, then what the operator can do; empty when what
-/// was seen adds nothing to the driver's words.
-std::string explain(const std::vector<HostSeen>& hosts, const Failure& failure);
+/// A failure as the ❌ line gives it, each part said once.
+struct Explained {
+  cause::Name name;
+  std::string cause;      // What went wrong, and where; empty: the words say it.
+  std::string remedy;     // What the operator can do; may be empty.
+  std::string words;      // The driver's or the server's own, for whoever supports the operator.
+  bool deadline = false;  // The deadline ended the wait.
+};
+
+/// "[name] cause. remedy. (deadline exceeded: words)", or "[name] deadline
+/// exceeded: words" without a cause.
+std::string rendered(const Explained& explained);
+
+/// The cause and its place, then what the operator can do, from what was
+/// seen; no cause, and kDeadline or kDriverFailed, when that adds nothing to
+/// the driver's words.
+Explained explain(const std::vector<HostSeen>& hosts, const Failure& failure);
 
 /// A server's refusal of the step, from its reply: who refused what (the
 /// host, the namespace and the index), what its error code means and what
 /// the operator can do, for the codes of the server's own list that a run
 /// can meet; `code` 0 when the reply gave none. `writeConcern`: the index was
-/// made, and the write concern failed. Never empty.
-std::string refusal(const std::vector<HostSeen>& hosts, const Failure& failure, long long code,
-                    bool writeConcern);
-
-/// The driver's words, each part said once: it repeats a server's message in
-/// its own ("Authentication failed.: Authentication failed: ...").
-std::string sayOnce(std::string_view words);
+/// made, and the write concern failed.
+Explained refusal(const std::vector<HostSeen>& hosts, const Failure& failure, long long code,
+                  bool writeConcern);
 
 /// What the connect error of an empty DB_URI reads as.
 inline constexpr std::string_view kNoConnectionString =

@@ -8,6 +8,7 @@
 #include "diagnosis.h"
 #include "driver_error.h"
 #include "driver_log.h"
+#include "driver_seam.h"
 #include "early_streams.h"
 #include "observer.h"
 #include "uri_files.h"
@@ -20,8 +21,6 @@ namespace {
 
 // The driver's own default.
 constexpr std::int32_t kDefaultServerSelectionTimeoutMs = 30000;
-
-constexpr std::string_view kOurSelectionTimeout = "`serverSelectionTimeoutMS` expired";
 
 // The driver counts a selection's timeout from the selection's start, which
 // comes after connecting (the monitors' start, the first command: under
@@ -63,45 +62,46 @@ struct ClientState {
     // Server selection was cut down to the deadline too, and a little more
     // when it timed out.
     if (!fromServer && selectionTimeoutIsOurs) {
-      const bool timedOut =
-          std::string_view{error.message}.find(kOurSelectionTimeout) != std::string_view::npos;
-      ctx.passIfWithin(timedOut ? kSelectionLead + Deadline::kSliver : Deadline::kSliver);
+      ctx.passIfWithin(seam::selectionTimedOut(error) ? kSelectionLead + Deadline::kSliver
+                                                      : Deadline::kSliver);
     }
+    const diagnosis::Failure failed =
+        at(database, collection, index, driverKind(error), ctx.expired());
+    diagnosis::Explained explained =
+        fromServer ? diagnosis::refusal(observer->seen(), failed, error.code,
+                                        error.domain == MONGOC_ERROR_WRITE_CONCERN)
+                   : diagnosis::explain(observer->seen(), failed);
+    // The server's own words stand as they are: it says each part once.
+    explained.words =
+        fromServer ? driverWords(error.message, DriverLog::take())
+                   : seam::wordsOf(
+                         error, DriverLog::take(),
+                         {// The driver names the option it gave up on; when the string did not
+                          // set it, it was the deadline, and saying so is enough.
+                          .selectionTimeout = failed.deadline && selectionTimeoutIsOurs,
+                          // A command that went out whole was sent, whatever the driver calls it.
+                          .commandSent = !explained.cause.empty() &&
+                                         failed.driver == diagnosis::Driver::kCommandStream});
+    return shown(uri, diagnosis::rendered(explained));
+  }
+
+  // The server's refusal in a reply that the driver took for success.
+  Error refused(const diagnosis::Failure& failed, std::string words, long long code) const {
+    diagnosis::Explained explained = diagnosis::refusal(observer->seen(), failed, code, false);
+    explained.words = std::move(words);
+    return shown(uri, diagnosis::rendered(explained));
+  }
+
+  // Where the run stood, with what the string asks.
+  diagnosis::Failure at(std::string_view database, std::string_view collection,
+                        std::string_view index, diagnosis::Driver driver, bool deadline) const {
     diagnosis::Failure failed = asked;
-    failed.driver = driverKind(error);
-    failed.deadline = ctx.expired();
+    failed.driver = driver;
+    failed.deadline = deadline;
     failed.database = database;
     failed.collection = collection;
     failed.index = index;
-    if (fromServer) {
-      return refused(failed, driverWords(error.message, DriverLog::take()), error.code,
-                     error.domain == MONGOC_ERROR_WRITE_CONCERN);
-    }
-    std::string words = driverWords(error.message, DriverLog::take());
-    // The driver names the option it gave up on; when the string did not set
-    // it, it was the deadline, and saying so is enough.
-    if (failed.deadline && selectionTimeoutIsOurs) {
-      words = withoutPhrase(std::move(words), kOurSelectionTimeout);
-    }
-    const std::vector<diagnosis::HostSeen> seen = observer->seen();
-    const std::string said = diagnosis::explain(seen, failed);
-    // A command that went out whole was sent, whatever the driver calls it.
-    if (!said.empty() && failed.driver == diagnosis::Driver::kCommandStream) {
-      words = withoutPhrase(std::move(words), "Failed to send \"createIndexes\" command with database \"" +
-                                                  failed.database + "\"");
-    }
-    words = diagnosis::sayOnce(words);
-    if (failed.deadline) words = std::string{kDeadlineExceeded} + ": " + words;
-    if (said.empty()) return shown(uri, words);
-    return shown(uri, said + " (" + words + ")");
-  }
-
-  // The server's refusal, with who refused what and what its code means.
-  Error refused(const diagnosis::Failure& failed, const std::string& words, long long code,
-                bool writeConcern) const {
-    // The server's own words stand as they are: it says each part once.
-    return shown(uri, diagnosis::refusal(observer->seen(), failed, code, writeConcern) + " (" +
-                          words + ")");
+    return failed;
   }
 
   static diagnosis::Driver driverKind(const bson_error_t& error) {
@@ -125,14 +125,23 @@ MaybeError x509WithoutTls(const mongoc_uri_t* uri) {
       mongoc_uri_get_tls(uri)) {
     return std::nullopt;
   }
-  return Error{
+  return refusedBeforeSending(
+      cause::kX509WithoutTls,
       "authMechanism=MONGODB-X509 authenticates with a TLS client certificate: the connection "
-      "string needs tls=true and tlsCertificateKeyFile"};
+      "string needs tls=true and tlsCertificateKeyFile.");
+}
+
+// A mongodb+srv:// name that does not resolve, the pool's one failure that
+// is not the string's.
+bool unresolved(const bson_error_t& error) {
+  return error.domain == MONGOC_ERROR_STREAM && error.code == MONGOC_ERROR_STREAM_NAME_RESOLUTION;
 }
 
 // What the string asks, in the words of a failure.
 diagnosis::Failure askedBy(const mongoc_uri_t* uri) {
-  const auto text = [](const char* value) { return value == nullptr ? std::string{} : std::string{value}; };
+  const auto text = [](const char* value) {
+    return value == nullptr ? std::string{} : std::string{value};
+  };
   diagnosis::Failure asked;
   asked.user = text(mongoc_uri_get_username(uri));
   asked.mechanism = text(mongoc_uri_get_auth_mechanism(uri));
@@ -181,8 +190,9 @@ namespace {
 // A reply's numeric error code, or 0 when it gives none.
 long long replyCode(const bson_t* reply) {
   bson_iter_t it;
-  return bson_iter_init_find(&it, reply, "code") && BSON_ITER_HOLDS_NUMBER(&it) ? bson_iter_as_int64(&it)
-                                                                                 : 0;
+  return bson_iter_init_find(&it, reply, "code") && BSON_ITER_HOLDS_NUMBER(&it)
+             ? bson_iter_as_int64(&it)
+             : 0;
 }
 
 }  // namespace
@@ -214,9 +224,8 @@ MaybeError replyFailure(const bson_t* reply) {
   return Error{std::move(message)};
 }
 
-Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx,
-                               const ConnectionString& uri) {
-  if (ctx.expired()) return Error{std::string{kDeadlineExceeded}};
+Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx, const ConnectionString& uri) {
+  if (ctx.expired()) return Error{cause::named(cause::kDeadline, kDeadlineExceeded)};
   auto state = std::make_shared<ClientState>(uri);
   // What the driver would misread, and show pieces of the password as hosts.
   if (MaybeError slip = uri_text::check(uri.text())) return shown(uri, slip->message());
@@ -224,16 +233,21 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx,
   bson_error_t error{};
   UriPtr parsed{mongoc_uri_new_with_error(uri.text().c_str(), &error)};
   if (!parsed) {
-    std::string words = driverWords(error.message, DriverLog::take());
-    if (uri.text().empty()) words = std::string{diagnosis::kNoConnectionString} + " (" + words + ")";
-    return shown(uri, words);
+    diagnosis::Explained explained{
+        cause::kUnparsable, {}, {}, seam::wordsOf(error, DriverLog::take(), {})};
+    if (uri.text().empty()) {
+      explained.name = cause::kNoConnectionString;
+      explained.cause = diagnosis::kNoConnectionString;
+    }
+    return shown(uri, diagnosis::rendered(explained));
   }
   // The driver took the string, less what it dropped in silence.
   if (MaybeError refused = uri_options::check(uri.text(), parsed.get())) {
     return shown(uri, refused->message());
   }
   // A local file is never blamed on the network.
-  if (MaybeError unreadable = uri_files::check(parsed.get())) return shown(uri, unreadable->message());
+  if (MaybeError unreadable = uri_files::check(parsed.get()))
+    return shown(uri, unreadable->message());
   if (MaybeError refused = x509WithoutTls(parsed.get())) return std::move(*refused);
   state->asked = askedBy(parsed.get());
 
@@ -259,11 +273,19 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx,
   // A mongodb+srv:// string is resolved here, and the driver gives name
   // resolution no time limit: the console side's deadline bounds it.
   state->pool.reset(mongoc_client_pool_new_with_error(parsed.get(), &error));
-  if (!state->pool) return driverError(uri, error.message, DriverLog::take());
+  if (!state->pool) {
+    return shown(uri,
+                 diagnosis::rendered({unresolved(error) ? cause::kUnresolved : cause::kUnparsable,
+                                      {},
+                                      {},
+                                      seam::wordsOf(error, DriverLog::take(), {})}));
+  }
   // Server errors then carry the server's own code.
   mongoc_client_pool_set_error_api(state->pool.get(), MONGOC_ERROR_API_VERSION_2);
   state->tlsClient = tlsClientFor(parsed.get());
-  if (!state->tlsClient) return driverError(uri, "the TLS options cannot be read", {});
+  if (!state->tlsClient) {
+    return shown(uri, cause::named(cause::kDriverFailed, "the TLS options cannot be read"));
+  }
   // The command connections open beside the monitors rather than after them.
   Observer& observer = *state->observer;
   state->early = std::make_unique<EarlyStreams>(
@@ -273,12 +295,12 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx,
         bson_error_t ignored{};
         return connectWithin(ctx, u, host, own, observer, &ignored);
       });
-  state->initiator = std::make_unique<DeadlineInitiator>(
-      state->pool.get(), state->tlsClient.get(), ctx, state->early.get(), observer);
+  state->initiator = std::make_unique<DeadlineInitiator>(state->pool.get(), state->tlsClient.get(),
+                                                         ctx, state->early.get(), observer);
   observer.watch(state->pool.get());
   // Taking the first client starts the monitoring threads; it does not wait.
   state->client = PooledClientPtr{mongoc_client_pool_pop(state->pool.get()),
-                                       PooledClientDeleter{state->pool.get()}};
+                                  PooledClientDeleter{state->pool.get()}};
   return Client{std::move(state)};
 }
 
@@ -297,7 +319,7 @@ void disconnect(Client client, const Deadline& ctx) {
 
 Result<std::vector<std::string>> Collection::createIndexes(const Deadline& ctx,
                                                            const std::vector<IndexModel>& indexes) {
-  if (ctx.expired()) return Error{std::string{kDeadlineExceeded}};
+  if (ctx.expired()) return Error{cause::named(cause::kDeadline, kDeadlineExceeded)};
   Document command;
   BSON_APPEND_UTF8(command.get(), "createIndexes", name_.c_str());
   bson_array_builder_t* array = nullptr;
@@ -324,14 +346,13 @@ Result<std::vector<std::string>> Collection::createIndexes(const Deadline& ctx,
   if (!mongoc_collection_write_command_with_opts(collection.get(), command.get(), nullptr,
                                                  reply.get(), &error)) {
     return state_->failure(ctx, error, database_, name_,
-                                indexes.empty() ? std::string_view{} : indexes.front().name);
+                           indexes.empty() ? std::string_view{} : indexes.front().name);
   }
   if (MaybeError refused = replyFailure(reply.get())) {
-    diagnosis::Failure failed = state_->asked;
-    failed.database = database_;
-    failed.collection = name_;
-    failed.index = indexes.empty() ? std::string_view{} : indexes.front().name;
-    return state_->refused(failed, refused->message(), replyCode(reply.get()), false);
+    return state_->refused(
+        state_->at(database_, name_, indexes.empty() ? std::string_view{} : indexes.front().name,
+                   diagnosis::Driver::kOther, false),
+        refused->message(), replyCode(reply.get()));
   }
   std::vector<std::string> names;
   names.reserve(indexes.size());

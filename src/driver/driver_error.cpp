@@ -12,20 +12,15 @@ std::string driverWords(std::string message, const std::vector<std::string>& war
   return message;
 }
 
-Error refusedBeforeSending(std::string words) {
+Error refusedBeforeSending(cause::Name name, std::string words) {
   words += " Nothing was sent to any server.";
-  return Error{std::move(words)};
+  return Error{cause::named(name, words)};
 }
 
 Error shown(const ConnectionString& uri, const std::string& text) {
   // Scrubbed whole, before the cut: a cut could leave a piece of a secret
   // that no longer matches.
   return Error{bounded(uri.scrub(text))};
-}
-
-Error driverError(const ConnectionString& uri, std::string message,
-                  const std::vector<std::string>& warnings) {
-  return shown(uri, driverWords(std::move(message), warnings));
 }
 
 std::string bounded(std::string message) {

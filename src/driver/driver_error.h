@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cause.h"
 #include "connection_string.h"
 #include "error.h"
 
@@ -20,17 +21,13 @@ inline constexpr std::size_t kMaxDriverMessageBytes = 960;
 /// `message` followed by each of `warnings` (": first; second").
 std::string driverWords(std::string message, const std::vector<std::string>& warnings);
 
-/// The tool's refusal of a string before anything went out: `words`, and
-/// that nothing was sent to any server.
-Error refusedBeforeSending(std::string words);
+/// The tool's refusal of a string before anything went out: `words` under
+/// the cause's name, and that nothing was sent to any server.
+Error refusedBeforeSending(cause::Name name, std::string words);
 
 /// `text` scrubbed of the secrets of `uri`, then bounded(): as any message
 /// that reaches the console.
 Error shown(const ConnectionString& uri, const std::string& text);
-
-/// shown(driverWords(message, warnings)).
-Error driverError(const ConnectionString& uri, std::string message,
-                  const std::vector<std::string>& warnings);
 
 /// Keeps the start of a message that would show longer than
 /// kMaxDriverMessageBytes (one entry per seed, say; control characters,

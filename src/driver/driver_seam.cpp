@@ -3,11 +3,27 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "driver_error.h"
 #include "escapes.h"
 #include "platform.h"
+
+// The driver's own parser of wire messages (mcd-rpc.h), private but built
+// into every libmongoc.
+extern "C" {
+struct mcd_rpc_message;
+mcd_rpc_message* mcd_rpc_message_from_data(const void* data, size_t length, const void** data_end);
+void mcd_rpc_message_destroy(mcd_rpc_message* rpc);
+std::int32_t mcd_rpc_header_get_op_code(const mcd_rpc_message* rpc);
+std::size_t mcd_rpc_op_msg_get_sections_count(const mcd_rpc_message* rpc);
+std::uint8_t mcd_rpc_op_msg_section_get_kind(const mcd_rpc_message* rpc, size_t index);
+const void* mcd_rpc_op_msg_section_get_body(const mcd_rpc_message* rpc, size_t index);
+const void* mcd_rpc_op_query_get_query(const mcd_rpc_message* rpc);
+}
 
 // The driver's own initiator, and the setter behind the pool's: exported by
 // every build of the driver, but declared only in its private headers.
@@ -15,14 +31,16 @@ extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_
                                                                    const mongoc_host_list_t* host,
                                                                    void* client,
                                                                    bson_error_t* error);
-extern "C" void _mongoc_client_pool_set_stream_initiator(  // NOLINT(bugprone-reserved-identifier): the driver's name
+extern "C" void _mongoc_client_pool_set_stream_initiator(  // NOLINT(bugprone-reserved-identifier):
+                                                           // the driver's name
     mongoc_client_pool_t* pool, mongoc_stream_initiator_t initiator, void* user_data);
 
 // Each socket the driver gives up on passes here (-Wl,--wrap in
 // CMakeLists.txt): its error, which mongoc_client_connect_tcp() drops with
 // it, says why a connect failed. errno cannot: closing the socket has
 // overwritten it by then.
-extern "C" void __real_mongoc_socket_destroy(mongoc_socket_t* sock);  // NOLINT(bugprone-reserved-identifier): the linker's name
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name
+extern "C" void __real_mongoc_socket_destroy(mongoc_socket_t* sock);
 namespace {
 thread_local int lastSocketError = 0;
 thread_local platform::PeerSent lastPeerSent = platform::PeerSent::kUnknown;
@@ -36,10 +54,12 @@ struct SocketHead {
 #endif
 };
 }  // namespace
-extern "C" void __wrap_mongoc_socket_destroy(mongoc_socket_t* sock) {  // NOLINT(bugprone-reserved-identifier): the linker's name
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name
+extern "C" void __wrap_mongoc_socket_destroy(mongoc_socket_t* sock) {
   if (sock != nullptr) {
     if (mongoc_socket_errno(sock) != 0) lastSocketError = mongoc_socket_errno(sock);
-    const auto descriptor = static_cast<std::intptr_t>(reinterpret_cast<const SocketHead*>(sock)->descriptor);
+    const auto descriptor =
+        static_cast<std::intptr_t>(reinterpret_cast<const SocketHead*>(sock)->descriptor);
     const platform::PeerSent sent = platform::peerSent(descriptor);
     // One socket that heard from its peer is enough.
     if (lastPeerSent != platform::PeerSent::kSomething) lastPeerSent = sent;
@@ -59,8 +79,8 @@ void setPoolInitiator(mongoc_client_pool_t* pool, mongoc_stream_initiator_t init
   _mongoc_client_pool_set_stream_initiator(pool, initiator, context);
 }
 
-Connected connect(const mongoc_uri_t* uri, const mongoc_host_list_t* host,
-                  mongoc_client_t* client, bson_error_t* error) {
+Connected connect(const mongoc_uri_t* uri, const mongoc_host_list_t* host, mongoc_client_t* client,
+                  bson_error_t* error) {
   lastSocketError = 0;
   lastPeerSent = platform::PeerSent::kUnknown;
   mongoc_stream_t* stream = mongoc_client_default_stream_initiator(uri, host, client, error);
@@ -102,22 +122,25 @@ diagnosis::Connect certificateVerdict(std::string_view numbered) {
 // 8446 6.2), or what this side made of the server's bytes.
 diagnosis::Connect handshakeVerdict(std::string_view reason) {
   using diagnosis::Connect;
-  const auto says = [reason](std::string_view words) { return reason.find(words) != std::string_view::npos; };
-  for (std::string_view alert : {"alert unknown ca", "alert bad certificate", "alert certificate unknown",
-                                 "alert certificate expired", "alert certificate revoked",
-                                 "alert unsupported certificate", "alert access denied",
-                                 "alert certificate required"}) {
+  const auto says = [reason](std::string_view words) {
+    return reason.find(words) != std::string_view::npos;
+  };
+  for (std::string_view alert :
+       {"alert unknown ca", "alert bad certificate", "alert certificate unknown",
+        "alert certificate expired", "alert certificate revoked", "alert unsupported certificate",
+        "alert access denied", "alert certificate required"}) {
     if (says(alert)) return Connect::kTlsClientCertificate;
   }
-  for (std::string_view alert : {"alert protocol version", "alert insufficient security",
-                                 "unsupported protocol", "no protocols available", "no shared cipher"}) {
+  for (std::string_view alert :
+       {"alert protocol version", "alert insufficient security", "unsupported protocol",
+        "no protocols available", "no shared cipher"}) {
     if (says(alert)) return Connect::kTlsVersion;
   }
   // Sent for either cause: TLS 1.2 has no alert of its own for a missing
   // client certificate.
   if (says("alert handshake failure")) return Connect::kTlsRefused;
-  for (std::string_view local : {"wrong version number", "packet length too long", "http request",
-                                 "unknown protocol"}) {
+  for (std::string_view local :
+       {"wrong version number", "packet length too long", "http request", "unknown protocol"}) {
     if (says(local)) return Connect::kTlsNotTls;
   }
   if (says("unexpected eof")) return Connect::kTlsClosed;
@@ -161,12 +184,13 @@ diagnosis::Connect failedConnect(const bson_error_t& error, const Connected& con
   }
   // SChannel's (mongoc-secure-channel.c): a read that found the end of the
   // connection, and the certificate's SEC_E_ codes that it names.
-  if (message == "failed to receive handshake, SSL/TLS connection failed") return Connect::kTlsClosed;
+  if (message == "failed to receive handshake, SSL/TLS connection failed")
+    return Connect::kTlsClosed;
   constexpr std::string_view kSchannelCertificate = "SSL Certification verification failed: ";
   if (message.starts_with(kSchannelCertificate)) {
     const std::string_view reason = message.substr(kSchannelCertificate.size());
     detail = reason;
-    if (reason.starts_with("hostname")) return Connect::kCertificateName;    // SEC_E_WRONG_PRINCIPAL
+    if (reason.starts_with("hostname")) return Connect::kCertificateName;  // SEC_E_WRONG_PRINCIPAL
     if (reason.starts_with("Untrusted root")) return Connect::kCertificate;  // SEC_E_UNTRUSTED_ROOT
     if (reason.starts_with("certificate has expired")) return Connect::kCertificateExpired;
     return Connect::kCertificateOther;
@@ -215,7 +239,9 @@ void fillStreamTable(mongoc_stream_t& table, int type, const StreamFunctions& fu
 }
 
 bool sameHost(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   return std::ranges::equal(a, b, {}, lower, lower);
 }
 
@@ -255,6 +281,133 @@ std::vector<OptionEntry> optionEntries(std::string_view text) {
     remain.remove_prefix(std::min(amp + 1, remain.size()));
   }
   return entries;
+}
+
+namespace {
+
+constexpr std::string_view kSelectionTimeout = "`serverSelectionTimeoutMS` expired";
+
+std::string normalized(std::string_view part) {
+  std::string out = asciiLowered(part);
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() && out.front() == ' ') out.erase(out.begin());
+  return out;
+}
+
+// A BSON document's string field, or empty.
+std::string utf8Field(const bson_t* document, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, document, key) || !BSON_ITER_HOLDS_UTF8(&it)) return {};
+  std::uint32_t length = 0;
+  const char* value = bson_iter_utf8(&it, &length);
+  return {value, length};
+}
+
+// The mechanism that a command begins, or empty.
+std::string beginsWith(const bson_t* command) {
+  bson_iter_t it;
+  const bool begins = bson_iter_init_find(&it, command, "saslStart") ||
+                      bson_iter_init_find(&it, command, "authenticate");
+  return begins ? utf8Field(command, "mechanism") : std::string{};
+}
+
+// The same of a command, or of the one that a hello carries.
+std::string mechanismOf(const bson_t* command) {
+  if (std::string mechanism = beginsWith(command); !mechanism.empty()) return mechanism;
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, command, "speculativeAuthenticate") ||
+      !BSON_ITER_HOLDS_DOCUMENT(&it)) {
+    return {};
+  }
+  std::uint32_t length = 0;
+  const std::uint8_t* data = nullptr;
+  bson_iter_document(&it, &length, &data);
+  bson_t inner;
+  return bson_init_static(&inner, data, length) ? beginsWith(&inner) : std::string{};
+}
+
+}  // namespace
+
+std::string sayOnce(std::string_view words) {
+  std::vector<std::string> seen;
+  std::string out;
+  std::size_t at = 0;
+  std::string_view separator;
+  while (at <= words.size()) {
+    const std::size_t colon = words.find(": ", at);
+    const std::size_t semicolon = words.find("; ", at);
+    const std::size_t end = std::min(colon, semicolon);
+    std::string part{
+        words.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at)};
+    if (part.size() > 2 && part.back() == ')') {
+      const std::size_t open = part.rfind(" (");
+      if (open != std::string::npos &&
+          std::find(seen.begin(), seen.end(),
+                    normalized(part.substr(open + 2, part.size() - open - 3))) != seen.end()) {
+        part.erase(open);
+      }
+    }
+    const std::string key = normalized(part);
+    if (key.empty() || std::find(seen.begin(), seen.end(), key) == seen.end()) {
+      if (!out.empty()) out += separator;
+      out += part;
+      seen.push_back(key);
+    }
+    if (end == std::string_view::npos) break;
+    separator = words.substr(end, 2);
+    at = end + 2;
+  }
+  return out;
+}
+
+bool selectionTimedOut(const bson_error_t& error) {
+  return error.domain == MONGOC_ERROR_SERVER_SELECTION &&
+         std::string_view{error.message}.find(kSelectionTimeout) != std::string_view::npos;
+}
+
+std::string wordsOf(const bson_error_t& error, const std::vector<std::string>& warnings,
+                    Unsaid unsaid) {
+  std::string message = error.message;
+  if (unsaid.selectionTimeout) message = withoutPhrase(std::move(message), kSelectionTimeout);
+  // mongoc-cluster.c: "Failed to send \"%s\" command with database \"%s\"".
+  constexpr std::string_view kFailedToSend = "Failed to send \"";
+  constexpr std::string_view kWithDatabase = "\" command with database \"";
+  if (unsaid.commandSent && message.starts_with(kFailedToSend)) {
+    const std::size_t database = message.find(kWithDatabase);
+    const std::size_t end = database == std::string::npos
+                                ? database
+                                : message.find('"', database + kWithDatabase.size());
+    if (end != std::string::npos) {
+      const std::string prefix = message.substr(0, end + 1);
+      message = withoutPhrase(std::move(message), prefix);
+    }
+  }
+  return sayOnce(driverWords(std::move(message), warnings));
+}
+
+std::string mechanismBegun(std::string_view message) {
+  constexpr std::int32_t kOpQuery = 2004;
+  constexpr std::int32_t kOpMsg = 2013;
+  std::unique_ptr<mcd_rpc_message, decltype(&mcd_rpc_message_destroy)> rpc{
+      mcd_rpc_message_from_data(message.data(), message.size(), nullptr), &mcd_rpc_message_destroy};
+  if (!rpc) return {};
+  const void* body = nullptr;
+  const std::int32_t op = mcd_rpc_header_get_op_code(rpc.get());
+  if (op == kOpQuery) body = mcd_rpc_op_query_get_query(rpc.get());
+  if (op == kOpMsg) {
+    for (std::size_t i = 0; i < mcd_rpc_op_msg_get_sections_count(rpc.get()); ++i) {
+      if (mcd_rpc_op_msg_section_get_kind(rpc.get(), i) == 0)
+        body = mcd_rpc_op_msg_section_get_body(rpc.get(), i);
+    }
+  }
+  if (body == nullptr) return {};
+  // The parser checked the document's length against the message's.
+  std::uint32_t length = 0;
+  std::memcpy(&length, body, sizeof length);
+  length = BSON_UINT32_FROM_LE(length);
+  bson_t command;
+  if (!bson_init_static(&command, static_cast<const std::uint8_t*>(body), length)) return {};
+  return mechanismOf(&command);
 }
 
 }  // namespace seam

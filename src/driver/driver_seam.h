@@ -46,8 +46,8 @@ struct Connected {
 /// which passes through the tool on its way out (the link wraps
 /// mongoc_socket_destroy). If that stopped holding, a refused connect would
 /// read as "could not be reached", without why.
-Connected connect(const mongoc_uri_t* uri, const mongoc_host_list_t* host,
-                  mongoc_client_t* client, bson_error_t* error);
+Connected connect(const mongoc_uri_t* uri, const mongoc_host_list_t* host, mongoc_client_t* client,
+                  bson_error_t* error);
 
 /// 3. How a failed connect ended, from the driver's words (its TLS stream's
 /// texts), the socket's error and whether the peer sent anything. A TLS
@@ -121,5 +121,43 @@ struct OptionEntry {
 /// driver split elsewhere, the check of the options would read other names
 /// than the driver did.
 std::vector<OptionEntry> optionEntries(std::string_view text);
+
+/// What the tool's own words of a failure already say.
+struct Unsaid {
+  bool selectionTimeout = false;  // The selection's timeout was the deadline's.
+  bool commandSent = false;       // What became of the command, once it went out whole.
+};
+
+/// 9. The driver's words of a failure, and the warnings it logged on the
+/// way, each part said once. It joins its parts with ": "; it repeats a
+/// server's words in its own ("Authentication failed.: Authentication failed:
+/// ..."); a selection that ran out names the option ("`serverSelectionTimeoutMS`
+/// expired"), which is the deadline when the tool set it; a command's
+/// connection that failed begins with "Failed to send "<command>" command
+/// with database "<name>"" though the command went out. Those two are left
+/// to the tool's words as `unsaid` asks. If the texts changed, the ❌ line
+/// would say them as well, no more.
+std::string wordsOf(const bson_error_t& error, const std::vector<std::string>& warnings,
+                    Unsaid unsaid);
+
+/// Whether a server selection gave up because its timeout ran out (2.5.0:
+/// mongoc-topology.c), not because it was told to try once.
+bool selectionTimedOut(const bson_error_t& error);
+
+/// The words once: a part, or a part's closing "(...)", that repeats an
+/// earlier part is dropped with its separator (": " or "; ").
+std::string sayOnce(std::string_view words);
+
+/// 10. The authentication mechanism that a request of the driver begins, or
+/// empty: "saslStart" or "authenticate", alone or as a hello's
+/// "speculativeAuthenticate", in an OP_MSG or OP_QUERY message that the
+/// driver's own parser reads (mcd-rpc, private). The driver sends each
+/// message in one write, never compressed when it authenticates. The last
+/// one begun on a connection is the one the driver chose: without a
+/// mechanism in the string it speculates with SCRAM-SHA-256, then begins
+/// again with what the server offers. If that stopped holding, an
+/// authentication failure would say that DB_URI names no mechanism, without
+/// which the driver took.
+std::string mechanismBegun(std::string_view message);
 
 }  // namespace seam

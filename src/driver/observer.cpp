@@ -12,7 +12,7 @@ struct Observer::Host {
   struct Connection {
     bool commands = false;
     std::optional<Clock::time_point> waitingSince;  // A request is out, nothing back yet.
-    std::optional<long long> gaveUpAfterMs;          // How long one waited before it ended.
+    std::optional<long long> gaveUpAfterMs;         // How long one waited before it ended.
     bool closedWaiting = false;
   };
 
@@ -37,18 +37,19 @@ std::string text(const bson_t* reply, const char* key) {
   return {value, length};
 }
 
-// A hello's answer, in the words the diagnosis uses.
-std::string role(const bson_t* reply) {
-  if (text(reply, "msg") == "isdbgrid") return "router";
+// What a hello answered as.
+diagnosis::Role role(const bson_t* reply) {
+  using diagnosis::Role;
+  if (text(reply, "msg") == "isdbgrid") return Role::kRouter;
   const bool writable = flag(reply, "isWritablePrimary") || flag(reply, "ismaster");
   if (!text(reply, "setName").empty()) {
-    if (writable) return "primary";
-    if (flag(reply, "secondary")) return "secondary";
-    if (flag(reply, "arbiterOnly")) return "arbiter";
-    return "member";
+    if (writable) return Role::kPrimary;
+    if (flag(reply, "secondary")) return Role::kSecondary;
+    if (flag(reply, "arbiterOnly")) return Role::kArbiter;
+    return Role::kOtherMember;
   }
-  if (flag(reply, "isreplicaset")) return "member";
-  return writable ? "standalone" : "member";
+  if (flag(reply, "isreplicaset")) return Role::kOtherMember;
+  return writable ? Role::kStandalone : Role::kOtherMember;
 }
 
 long long elapsedMs(Observer::Clock::time_point from, Observer::Clock::time_point to) {
@@ -134,6 +135,11 @@ void Observer::sent(Host& host, std::size_t connection) {
   if (!c.waitingSince) c.waitingSince = Clock::now();
 }
 
+void Observer::authenticating(Host& host, std::string mechanism) {
+  const std::lock_guard lock{mutex_};
+  host.seen.mechanism = std::move(mechanism);
+}
+
 void Observer::received(Host& host, std::size_t connection, std::string_view spoke) {
   const std::lock_guard lock{mutex_};
   host.connections[connection].waitingSince.reset();
@@ -184,7 +190,7 @@ void Observer::helloFailed(const mongoc_apm_server_heartbeat_failed_t* event) {
   mongoc_apm_server_heartbeat_failed_get_error(event, &error);
   Host& host = self.host(mongoc_apm_server_heartbeat_failed_get_host(event)->host_and_port);
   const std::lock_guard lock{self.mutex_};
-  host.seen.role.clear();
+  host.seen.role = diagnosis::Role::kNone;
   host.seen.setName.clear();
   host.seen.helloError = error.message;
 }

@@ -43,6 +43,8 @@ class Observer {
   std::size_t opened(Host& host, bool commands);
   /// A request went out whole on it.
   void sent(Host& host, std::size_t connection);
+  /// The driver began to authenticate to the host with `mechanism`.
+  void authenticating(Host& host, std::string mechanism);
   /// Bytes came back on it; `spoke`, what their first bytes show of the
   /// protocol that answered a connection without TLS (kSpokeTls for a TLS
   /// record), or empty.

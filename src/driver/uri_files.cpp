@@ -27,6 +27,15 @@ constexpr std::array<std::string_view, 4> kPrivateKeys{
     "-----BEGIN ENCRYPTED PRIVATE KEY-----",  // PKCS#8, with tlsCertificateKeyFilePassword
 };
 
+// The driver's TLS on Windows (SChannel, mongoc-secure-channel.c) takes
+// from the file an RSA key (PKCS#1) or an unencrypted PKCS#8 one. It logs
+// any other and connects without a client certificate, which the server
+// then refuses for a reason that the run cannot see.
+constexpr std::array<std::string_view, 3> kKeysSchannelRefuses{
+    "-----BEGIN EC PRIVATE KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----",
+    "Proc-Type: 4,ENCRYPTED",  // A PKCS#1 key encrypted the older way.
+};
+
 // One of the string's file options.
 struct FileOption {
   const char* name;        // As the driver keeps it (lower case, the tls name).
@@ -94,25 +103,40 @@ MaybeError checkFile(const mongoc_uri_t* parsed, const FileOption& option) {
   if (path == nullptr) return std::nullopt;
   const std::string name = spelt(parsed, option);
   if (*path == '\0') {
-    return refusedBeforeSending(name +
-                                " has no value; it takes the path of a PEM file. Correct it in DB_URI.");
+    return refusedBeforeSending(
+        cause::kFileNoPath,
+        name + " has no value; it takes the path of a PEM file. Correct it in DB_URI.");
   }
   const std::string said = name + "=" + path;
   platform::FileStart file = platform::readFileStart(path, kReadLimit);
   switch (file.found) {
     case platform::FileStart::Found::kUnreadable:
-      return refusedBeforeSending(said + " cannot be read: " + file.error + ". " +
-                                  std::string{option.remedy});
+      return refusedBeforeSending(cause::kFileUnreadable, said + " cannot be read: " + file.error +
+                                                              ". " + std::string{option.remedy});
     case platform::FileStart::Found::kFolder:
-      return refusedBeforeSending(said + " is a folder, not a file. " + std::string{option.remedy});
+      return refusedBeforeSending(cause::kFileFolder,
+                                  said + " is a folder, not a file. " + std::string{option.remedy});
     case platform::FileStart::Found::kFile:
       break;
   }
   // A larger file, or no regular one, the driver may still read: it opened.
   const std::string_view lack = file.whole ? lacking(file.bytes, option.key) : "";
+  const bool unusable =
+      platform::kTlsIsSchannel && option.key && lack.empty() &&
+      std::any_of(kKeysSchannelRefuses.begin(), kKeysSchannelRefuses.end(),
+                  [&file](std::string_view marker) { return holds(file.bytes, marker); });
   wipe(file.bytes);
+  if (unusable) {
+    return refusedBeforeSending(
+        cause::kFileKeyUnusable,
+        said +
+            " holds an encrypted or EC private key, which Windows' TLS cannot use. Give the key "
+            "unencrypted, as -----BEGIN PRIVATE KEY----- (PKCS#8) or -----BEGIN RSA PRIVATE "
+            "KEY-----, for example from openssl pkcs8 -topk8 -nocrypt.");
+  }
   if (lack.empty()) return std::nullopt;
-  return refusedBeforeSending(said + " " + std::string{lack} + ". " + std::string{option.remedy});
+  return refusedBeforeSending(cause::kFileContents,
+                              said + " " + std::string{lack} + ". " + std::string{option.remedy});
 }
 
 }  // namespace

@@ -105,8 +105,9 @@ constexpr std::array kForeign{
     Foreign{"ssl_pem_passphrase", OtherDriver::kRefused, kOtherTls},
     Foreign{"ssl_match_hostname", OtherDriver::kRefused, kOtherTls},
     Foreign{"ssl_crlfile", OtherDriver::kRefused, kOtherTls},
-    Foreign{"timeoutMS", OtherDriver::kPassed,
-            "another driver's limit for each operation: the run has a 10-second deadline of its own"},
+    Foreign{
+        "timeoutMS", OtherDriver::kPassed,
+        "another driver's limit for each operation: the run has a 10-second deadline of its own"},
     Foreign{"uuidRepresentation", OtherDriver::kPassed,
             "how another driver encodes UUIDs: the tool sends none"},
     Foreign{"maxConnecting", OtherDriver::kPassed, kPool},
@@ -151,7 +152,8 @@ std::string takes(std::string_view name) {
   if (mongoc_uri_option_is_bool(lower.c_str())) return "true or false";
   if (lower == MONGOC_URI_MAXADAPTIVERETRIES) return "a whole number, 0 or more";
   if (lower.ends_with("ms")) return "a whole number of milliseconds";
-  if (lower == MONGOC_URI_MAXSTALENESSSECONDS) return "-1 (no limit) or a whole number of seconds, 90 or more";
+  if (lower == MONGOC_URI_MAXSTALENESSSECONDS)
+    return "-1 (no limit) or a whole number of seconds, 90 or more";
   return "a whole number";
 }
 
@@ -163,30 +165,35 @@ std::string builtCompressors() {
   std::string names;
   bson_iter_t it;
   if (all && bson_iter_init(&it, mongoc_uri_get_compressors(all.get()))) {
-    while (bson_iter_next(&it)) names += (names.empty() ? "" : ", ") + std::string{bson_iter_key(&it)};
+    while (bson_iter_next(&it))
+      names += (names.empty() ? "" : ", ") + std::string{bson_iter_key(&it)};
   }
   return names.empty() ? "none" : names;
 }
 
-Error ignoredValue(const seam::OptionEntry& entry, std::string_view value, const std::string& takes) {
-  return refusedBeforeSending(entry.name + "=" + std::string{value} +
-                              " would be ignored; it takes " + takes + ". Correct it in DB_URI.");
+Error ignoredValue(const seam::OptionEntry& entry, std::string_view value,
+                   const std::string& takes) {
+  return refusedBeforeSending(cause::kIgnoredValue, entry.name + "=" + std::string{value} +
+                                                        " would be ignored; it takes " + takes +
+                                                        ". Correct it in DB_URI.");
 }
 
 // A value of a known option that the driver would drop, or none.
 MaybeError droppedValue(const seam::OptionEntry& entry, const Known& option,
                         const mongoc_uri_t* parsed) {
   const std::string lower = asciiLowered(option.name);
-  const std::string canonical = asciiLowered(option.storedAs.empty() ? option.name : option.storedAs);
+  const std::string canonical =
+      asciiLowered(option.storedAs.empty() ? option.name : option.storedAs);
   const bool typed = mongoc_uri_option_is_int32(lower.c_str()) ||
                      mongoc_uri_option_is_int64(lower.c_str()) ||
                      mongoc_uri_option_is_bool(lower.c_str());
   if (entry.value.empty() && (typed || lower == MONGOC_URI_W)) {
-    const std::string what = lower == MONGOC_URI_W
-                                 ? std::string{"a number of members, majority, or the name of a tag set"}
-                                 : takes(option.name);
-    return refusedBeforeSending(entry.name + " has no value; it takes " + what +
-                                ". Correct it in DB_URI.");
+    const std::string what =
+        lower == MONGOC_URI_W
+            ? std::string{"a number of members, majority, or the name of a tag set"}
+            : takes(option.name);
+    return refusedBeforeSending(cause::kIgnoredValue, entry.name + " has no value; it takes " +
+                                                          what + ". Correct it in DB_URI.");
   }
   if (typed && !mongoc_uri_has_option(parsed, canonical.c_str())) {
     return ignoredValue(entry, entry.value, takes(option.name));
@@ -194,7 +201,8 @@ MaybeError droppedValue(const seam::OptionEntry& entry, const Known& option,
   if (lower == MONGOC_URI_LOCALTHRESHOLDMS && entry.value.starts_with('-')) {
     return ignoredValue(entry, entry.value, "a whole number of milliseconds, 0 or more");
   }
-  if (lower == MONGOC_URI_MAXSTALENESSSECONDS && (entry.value == "0" || (entry.value.starts_with('-') && entry.value != "-1"))) {
+  if (lower == MONGOC_URI_MAXSTALENESSSECONDS &&
+      (entry.value == "0" || (entry.value.starts_with('-') && entry.value != "-1"))) {
     return ignoredValue(entry, entry.value, takes(option.name));
   }
   if (lower == MONGOC_URI_COMPRESSORS) {
@@ -228,8 +236,11 @@ std::string_view closest(std::string_view name) {
   const std::string lower = asciiLowered(name);
   // Close enough to be a slip of the hand, not another word: one edit in a
   // short name, up to three in a long one.
-  const std::size_t most = std::min<std::size_t>(lower.size() <= 4 ? 1 : lower.size() <= 8 ? 2 : 3,
-                                                 lower.size() - std::min<std::size_t>(lower.size(), 1));
+  const std::size_t most =
+      std::min<std::size_t>(lower.size() <= 4   ? 1
+                            : lower.size() <= 8 ? 2
+                                                : 3,
+                            lower.size() - std::min<std::size_t>(lower.size(), 1));
   std::string_view best;
   std::size_t bestDistance = most + 1;
   for (const Known& option : kDriverOptions) {
@@ -255,18 +266,23 @@ MaybeError check(std::string_view text, const mongoc_uri_t* parsed) {
     }
     if (const Foreign* other = foreign(entry.name)) {
       if (other->verdict == OtherDriver::kPassed) continue;
-      return refusedBeforeSending(entry.name + ": this tool does not support this option (" +
-                     std::string{other->reason} + "). Remove it from DB_URI.");
+      return refusedBeforeSending(cause::kUnsupportedOption,
+                                  entry.name + ": this tool does not support this option (" +
+                                      std::string{other->reason} + "). Remove it from DB_URI.");
     }
     if (entry.name.empty()) {
-      return refusedBeforeSending("an option in DB_URI has no name before its '='. Correct it in DB_URI.");
+      return refusedBeforeSending(
+          cause::kNoSuchOption,
+          "an option in DB_URI has no name before its '='. Correct it in DB_URI.");
     }
     const std::string_view suggestion = closest(entry.name);
     if (suggestion.empty()) {
-      return refusedBeforeSending(entry.name + ": no such option. Correct or remove it in DB_URI.");
+      return refusedBeforeSending(cause::kNoSuchOption,
+                                  entry.name + ": no such option. Correct or remove it in DB_URI.");
     }
-    return refusedBeforeSending(entry.name + ": no such option; did you mean " +
-                                std::string{suggestion} + "? Correct it in DB_URI.");
+    return refusedBeforeSending(cause::kNoSuchOption,
+                                entry.name + ": no such option; did you mean " +
+                                    std::string{suggestion} + "? Correct it in DB_URI.");
   }
   return std::nullopt;
 }

@@ -42,7 +42,8 @@ Parts partsOf(std::string_view text) {
 }
 
 std::string place(const Parts& parts, std::size_t at) {
-  if (parts.userInfo != npos && at >= parts.userInfo && at < parts.at) return "in the user name or password";
+  if (parts.userInfo != npos && at >= parts.userInfo && at < parts.at)
+    return "in the user name or password";
   if (at < parts.hosts) return "before the user name";
   if (at < parts.hostsEnd) return "among the hosts";
   if (parts.options != npos && at >= parts.options) return "among the options";
@@ -82,8 +83,9 @@ const Character* strayAt(std::string_view text, std::size_t at) {
 
 MaybeError atTheEnds(std::string_view text) {
   const auto slip = [](std::string_view where, std::string_view what) {
-    return refusedBeforeSending("DB_URI " + std::string{where} + " " + std::string{what} +
-                                ", copied along with the string: set it again without it.");
+    return refusedBeforeSending(cause::kCopiedAlong,
+                                "DB_URI " + std::string{where} + " " + std::string{what} +
+                                    ", copied along with the string: set it again without it.");
   };
   if (text.front() == ' ') return slip("begins with", "a space");
   if (text.back() == ' ') return slip("ends with", "a space");
@@ -93,10 +95,12 @@ MaybeError atTheEnds(std::string_view text) {
   }
   if (text.front() == '"' || text.front() == '\'') {
     return refusedBeforeSending(
+        cause::kCopiedAlong,
         std::string{"DB_URI begins with a quote ("} + text.front() +
-        "), which became part of its value: in Command Prompt put the quote before the name (set "
-        "\"DB_URI=mongodb://...\"), and in PowerShell enter the string at the prompt without "
-        "quotes.");
+            "), which became part of its value: in Command Prompt put the quote before the name "
+            "(set "
+            "\"DB_URI=mongodb://...\"), and in PowerShell enter the string at the prompt without "
+            "quotes.");
   }
   return std::nullopt;
 }
@@ -116,19 +120,23 @@ MaybeError check(std::string_view text) {
       stray = nullptr;
     }
     if (stray != nullptr || c < 0x20 || c == 0x7F) {
-      return refusedBeforeSending(
-          "DB_URI holds " + std::string{stray ? stray->name : "a control character"} + " " +
-          place(parts, at) +
-          ", as a string wrapped or copied from a mail or a page may: set it again without it.");
+      return refusedBeforeSending(cause::kStrayCharacter,
+                                  "DB_URI holds " +
+                                      std::string{stray ? stray->name : "a control character"} +
+                                      " " + place(parts, at) +
+                                      ", as a string wrapped or copied from a mail or a page may: "
+                                      "set it again without it.");
     }
   }
   if (const std::size_t twice = text.find("%%"); twice != npos) {
     return refusedBeforeSending(
+        cause::kBatchPercent,
         "DB_URI holds %% " + place(parts, twice) +
-        ", as a .bat file writes a %: typed at a prompt, write it once (%24external).");
+            ", as a .bat file writes a %: typed at a prompt, write it once (%24external).");
   }
   if (parts.options != npos && text.find("^&", parts.options) != npos) {
     return refusedBeforeSending(
+        cause::kCaretAmpersand,
         "DB_URI holds ^& among the options: inside the quotes of set \"DB_URI=...\" Command Prompt "
         "keeps the ^, so write & alone there.");
   }
@@ -137,12 +145,14 @@ MaybeError check(std::string_view text) {
     const std::string_view hosts = text.substr(parts.hosts, parts.hostsEnd - parts.hosts);
     if (hosts.find('@') != npos) {
       return refusedBeforeSending(
+          cause::kUnencoded,
           "the user name or the password in DB_URI holds an '@' that is not percent-encoded: "
           "write it as %40 (the guide lists the characters to encode).");
     }
     if (const std::size_t colon = userInfo.find(':');
         colon != npos && userInfo.find(':', colon + 1) != npos) {
       return refusedBeforeSending(
+          cause::kUnencoded,
           "the user name or the password in DB_URI holds a ':' that is not percent-encoded: only "
           "the ':' between them stands as it is, so write any other as %3A (the guide lists the "
           "characters to encode).");

@@ -17,7 +17,7 @@ SUCCESS_SUMMARY = SUCCESS_STDOUT[:-len(PROMPT)]
 
 
 def stopped(what):
-    return 'the tool stopped unexpectedly (%s)' % what
+    return '[E705] the tool stopped unexpectedly (%s)' % what
 
 
 # The kinds of crash, each where the run starts: kind -> how the ❌ line names it.

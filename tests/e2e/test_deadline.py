@@ -88,7 +88,7 @@ class DeadlineTest(ToolTestCase):
         # The command connection's reads are held to the deadline: the failure says what the
         # driver saw, rather than only that the worker was ended.
         self.assertEqual(self.assertFailedAt(r.tool, r.uri, 2),
-                         'no reply from %s to createIndexes for TALVO.product_bond (index BOND_ID_1)'
+                         '[E506] no reply from %s to createIndexes for TALVO.product_bond (index BOND_ID_1)'
                          ' before the deadline. The server may go on building the index: a later run'
                          ' will join that build or find it done. (deadline exceeded: Failed to read 4'
                          ' bytes: socket error or timeout)' % r.server.address_string)

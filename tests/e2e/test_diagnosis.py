@@ -188,6 +188,13 @@ class DiagnosisTest(ToolTestCase):
             return uri, ['authentication refused for user "%s" (mechanism SCRAM-SHA-256, authSource '
                          'admin) at %s' % (USER, server.address_string)]
 
+        def chosen(mechanism):
+            # No mechanism in the string: the line names the one that the driver took.
+            return lambda server: (connection_string([server.address_string], USER, WRONG, mechanism=None,
+                                                   authSource='admin'), [
+                'authentication refused for user "%s" (mechanism %s, as the server offered: DB_URI '
+                'names none, authSource admin) at %s' % (USER, mechanism, server.address_string)])
+
         def refused_index(server):
             server.seed_index(STEPS[0][1], {'FUND_ID': 1}, 'other_name')
             return connection_string([server.address_string]), [
@@ -206,6 +213,11 @@ class DiagnosisTest(ToolTestCase):
                  % (USER, s.address_string), 'Check the user name and password in DB_URI']), 0),
             ('SCRAM refused', MongoServer(user=USER, password=PASSWORD, mechanisms=('SCRAM-SHA-256',)),
              scram, 0),
+            ('SCRAM-SHA-1 offered alone, none asked',
+             MongoServer(user=USER, password=PASSWORD, mechanisms=('SCRAM-SHA-1',)), chosen('SCRAM-SHA-1'), 0),
+            ('SCRAM-SHA-256 offered, none asked, no speculation',
+             MongoServer(user=USER, password=PASSWORD, mechanisms=('SCRAM-SHA-1', 'SCRAM-SHA-256'),
+                         speculative=False), chosen('SCRAM-SHA-256'), 0),
             ('the server refuses the index', MongoServer(), refused_index, 0),
             ('no login, and the server wants one', MongoServer(user=USER, password=PASSWORD),
              lambda s: (connection_string([s.address_string]), [

@@ -163,6 +163,6 @@ class MaskingTest(ToolTestCase):
         self.assertEqual(messages[0], 'DB_URI: mongodb://us\\ner:****@127.0.0.1:1/TALVO?appname=a\\r\\n%s'
                          '&tls=x\\n%s' % (forged, forged))
         # Refused before the driver, whose error would quote the line: the tool quotes nothing.
-        self.assertEqual(messages[1], CONNECT_ERROR + 'DB_URI holds a line end in the user name or '
+        self.assertEqual(messages[1], CONNECT_ERROR + '[E104] DB_URI holds a line end in the user name or '
                          'password, as a string wrapped or copied from a mail or a page may: set it '
                          'again without it. Nothing was sent to any server.')

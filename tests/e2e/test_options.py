@@ -31,17 +31,17 @@ class OptionsTest(ToolTestCase):
 
     def test_refused_before_anything_is_sent(self):
         rows = [
-            (dict(tsl='true'), 'tsl: no such option; did you mean tls? Correct it in DB_URI.'),
+            (dict(tsl='true'), '[E108] tsl: no such option; did you mean tls? Correct it in DB_URI.'),
             (dict(authMechansim='PLAIN'),
-             'authMechansim: no such option; did you mean authMechanism? Correct it in DB_URI.'),
+             '[E108] authMechansim: no such option; did you mean authMechanism? Correct it in DB_URI.'),
             (dict(replcaSet='rs0'),
-             'replcaSet: no such option; did you mean replicaSet? Correct it in DB_URI.'),
+             '[E108] replcaSet: no such option; did you mean replicaSet? Correct it in DB_URI.'),
             (dict(proxyHost='proxy.example', proxyPort='1080'),
-             'proxyHost: this tool does not support this option (it connects to the hosts '
+             '[E109] proxyHost: this tool does not support this option (it connects to the hosts '
              'directly, never through a proxy). Remove it from DB_URI.'),
-            (dict(notAnOption='1'), 'notAnOption: no such option. Correct or remove it in DB_URI.'),
+            (dict(notAnOption='1'), '[E108] notAnOption: no such option. Correct or remove it in DB_URI.'),
             (dict(connectTimeoutMS=''),
-             'connectTimeoutMS has no value; it takes a whole number of milliseconds. Correct it '
+             '[E110] connectTimeoutMS has no value; it takes a whole number of milliseconds. Correct it '
              'in DB_URI.'),
         ]
         for options, says in rows:
@@ -58,7 +58,7 @@ class OptionsTest(ToolTestCase):
     def test_slips_of_setting_it_refused_without_a_piece_of_the_password(self):
         host = self.server.address_string
         rest = '@%s/TALVO?authMechanism=PLAIN&authSource=%%24external' % host
-        encode = ('the user name or the password in DB_URI holds %s that is not '
+        encode = ('[E107] the user name or the password in DB_URI holds %s that is not '
                   'percent-encoded: %s (the guide lists the characters to encode).')
         # DB_URI, the pieces of the password that must not show, what the line says
         rows = [
@@ -69,13 +69,13 @@ class OptionsTest(ToolTestCase):
             ('mongodb://%s:Qz/Jx%s' % (USER, rest), ['Qz', 'Jx'], None),
             ('mongodb://svc@corp.example:Qz%s' % rest, ['Qz'], encode % ("an '@'", 'write it as %40')),
             ('"mongodb://%s:QzJx%s"' % (USER, rest), ['Qz', 'Jx'],
-             'DB_URI begins with a quote ("), which became part of its value: in Command Prompt put '
+             '[E103] DB_URI begins with a quote ("), which became part of its value: in Command Prompt put '
              'the quote before the name (set "DB_URI=mongodb://..."), and in PowerShell enter the '
              'string at the prompt without quotes.'),
             ('mongodb://%s:QzJx%s\r\n' % (USER, rest), ['Qz', 'Jx'],
-             'DB_URI ends with a line end, copied along with the string: set it again without it.'),
+             '[E103] DB_URI ends with a line end, copied along with the string: set it again without it.'),
             ('mongodb://%s:QzJx@%s/TALVO?authSource=%%%%24external' % (USER, host), ['Qz', 'Jx'],
-             'DB_URI holds %% among the options, as a .bat file writes a %: typed at a prompt, write '
+             '[E105] DB_URI holds %% among the options, as a .bat file writes a %: typed at a prompt, write '
              'it once (%24external).'),
         ]
         for uri, pieces, says in rows:
@@ -99,7 +99,7 @@ class OptionsTest(ToolTestCase):
         tool = self.run_tool(uri)
         self.assertConnectFailed(tool, masked(uri))
         line = tool.messages()[-1]
-        self.assertTrue(line.startswith(CONNECT_ERROR + 'tlsCAFile=%s cannot be read: ' % missing), line)
+        self.assertTrue(line.startswith(CONNECT_ERROR + '[E202] tlsCAFile=%s cannot be read: ' % missing), line)
         self.assertTrue(line.endswith(". Give the path of the CA's certificate (a PEM file) in DB_URI."
                                       + NOTHING_SENT), line)
         self.assertEqual(self.server.connections, [])

@@ -51,7 +51,7 @@ class RunTest(ToolTestCase):
         uri = self.uri + ('&' if '?' in self.uri else '?') + 'notAnOption=1'
         tool = self.run_tool(uri)
         self.assertConnectFailed(tool, uri)
-        self.assertEqual(tool.messages()[-1], CONNECT_ERROR + 'notAnOption: no such option. '
+        self.assertEqual(tool.messages()[-1], CONNECT_ERROR + '[E108] notAnOption: no such option. '
                          'Correct or remove it in DB_URI. Nothing was sent to any server.')
         self.assertEqual(self.server.connections, [])
 
@@ -92,7 +92,7 @@ class RunTest(ToolTestCase):
                 server.seed_index(STEPS[step][1], key, index_name)
                 uri = connection_string([server.address_string])
                 _, collection, _, index = STEPS[step]
-                self.assertFailedAt(self.run_tool(uri), uri, step, '%s refused createIndexes for '
+                self.assertFailedAt(self.run_tool(uri), uri, step, '[E602] %s refused createIndexes for '
                                     'TALVO.%s (index %s): %s (%s)' % (
                                         server.address_string, collection, index, means, message))
                 self.assertEqual([c.doc['createIndexes'] for c in server.received('createIndexes')],
@@ -115,7 +115,7 @@ class RunTest(ToolTestCase):
         tool.close_stdin()
         self.assertIsNotNone(tool.wait(30))
         self.assertConnectFailed(tool, self.uri)
-        self.assertEqual(tool.messages()[-1], CONNECT_ERROR + 'the MongoDB driver could not be '
+        self.assertEqual(tool.messages()[-1], CONNECT_ERROR + '[E702] the MongoDB driver could not be '
                          'started: fork: Resource temporarily unavailable')
         self.assertEqual(self.server.connections, [])
 

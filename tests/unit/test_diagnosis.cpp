@@ -1,9 +1,9 @@
-#include "diagnosis.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "diagnosis.h"
 
 namespace {
 
@@ -11,6 +11,7 @@ using diagnosis::Connect;
 using diagnosis::Driver;
 using diagnosis::Failure;
 using diagnosis::HostSeen;
+using diagnosis::Role;
 
 HostSeen host(std::string name, Connect connect = Connect::kConnected) {
   HostSeen h;
@@ -25,10 +26,10 @@ HostSeen withDetail(Connect connect, std::string detail) {
   return h;
 }
 
-HostSeen answered(std::string name, std::string role, std::string setName = {}) {
+HostSeen answered(std::string name, diagnosis::Role role, std::string setName = {}) {
   HostSeen h = host(std::move(name));
   h.answered = true;
-  h.role = std::move(role);
+  h.role = role;
   h.setName = std::move(setName);
   return h;
 }
@@ -67,7 +68,7 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
   http.otherProtocol = "HTTP";
   HostSeen certificate = host("db1:27017", Connect::kCertificate);
   certificate.detail = "unable to get local issuer certificate";
-  HostSeen commands = answered("db1:27017", "primary", "rs0");
+  HostSeen commands = answered("db1:27017", Role::kPrimary, "rs0");
   commands.commands = true;
   HostSeen waiting = commands;
   waiting.unanswered = true;
@@ -78,221 +79,355 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
     const char* name;
     std::vector<HostSeen> hosts;
     Failure failure;
-    std::string expected;
+    cause::Name code;
+    std::string expected;  // Empty: no cause of its own.
   };
   const std::vector<Row> rows{
-      {"refused", {refused}, failure(Driver::kSelection),
+      {"refused",
+       {refused},
+       failure(Driver::kSelection),
+       cause::kRefused,
        "no server could be used: db1:27017 could not be reached (connection refused). Check that "
        "the server runs and that DB_URI names its host and port."},
-      {"unresolved", {host("nohost:27017", Connect::kUnresolved)}, failure(Driver::kSelection),
+      {"unresolved",
+       {host("nohost:27017", Connect::kUnresolved)},
+       failure(Driver::kSelection),
+       cause::kUnresolved,
        "no server could be used: nohost:27017 could not be reached (its name does not resolve). "
        "Check the host names in DB_URI."},
-      {"accepts, never answers", {silent}, failure(Driver::kSelection),
+      {"accepts, never answers",
+       {silent},
+       failure(Driver::kSelection),
+       cause::kSilent,
        "no server could be used: no reply came from db1:27017, which accepted the connection and "
        "then said nothing for 9.8 s. If the server requires TLS, set tls=true in DB_URI. Check "
        "that a MongoDB server listens on that port."},
-      {"TLS asked of a plain server", {pending}, failure(Driver::kSelection, true),
+      {"TLS asked of a plain server",
+       {pending},
+       failure(Driver::kSelection, true),
+       cause::kTlsSilent,
        "no server could be used: db1:27017 did not answer the connection or its TLS handshake "
        "within 9.8 s. If the server does not use TLS, set tls=false in DB_URI."},
-      {"plain asked of a TLS server that alerts", {tlsBack}, failure(Driver::kSelection),
+      {"plain asked of a TLS server that alerts",
+       {tlsBack},
+       failure(Driver::kSelection),
+       cause::kTlsNotAsked,
        "no server could be used: db1:27017 answered with TLS, which the connection string does "
        "not ask for. If the server requires TLS, set tls=true in DB_URI."},
-      {"another protocol on the port", {http}, failure(Driver::kSelection),
+      {"another protocol on the port",
+       {http},
+       failure(Driver::kSelection),
+       cause::kOtherProtocol,
        "no server could be used: db1:27017 answered in HTTP, not as a MongoDB server. Check the "
        "host and port in DB_URI: another kind of server listens there."},
-      {"plain asked of a TLS server that hangs up", {closed}, failure(Driver::kSelection),
+      {"plain asked of a TLS server that hangs up",
+       {closed},
+       failure(Driver::kSelection),
+       cause::kClosedSilently,
        "no server could be used: db1:27017 closed the connection without answering. If the "
        "server requires TLS, set tls=true in DB_URI."},
-      {"certificate", {certificate}, failure(Driver::kSelection, true),
+      {"certificate",
+       {certificate},
+       failure(Driver::kSelection, true),
+       cause::kCertificateUntrusted,
        "no server could be used: the TLS certificate of db1:27017 does not verify (unable to get "
        "local issuer certificate). Give the CA that signed the server's certificate with "
        "tlsCAFile in DB_URI."},
-      {"an expired certificate", {withDetail(Connect::kCertificateExpired, "certificate has expired")},
+      {"an expired certificate",
+       {withDetail(Connect::kCertificateExpired, "certificate has expired")},
        failure(Driver::kSelection, true),
+       cause::kCertificateExpired,
        "no server could be used: the TLS certificate of db1:27017 has expired or is not yet valid "
        "(certificate has expired). Have the server's certificate renewed, and check that this "
        "computer's date and time are right."},
-      {"a certificate for another name", {host("db1:27017", Connect::kCertificateName)},
+      {"a certificate for another name",
+       {host("db1:27017", Connect::kCertificateName)},
        failure(Driver::kSelection, true),
+       cause::kCertificateName,
        "no server could be used: the TLS certificate of db1:27017 does not name that host. Write "
        "the host in DB_URI as the server's certificate names it, or have a certificate made that "
        "names this host."},
-      {"a revoked certificate", {withDetail(Connect::kCertificateOther, "certificate revoked")},
+      {"a revoked certificate",
+       {withDetail(Connect::kCertificateOther, "certificate revoked")},
        failure(Driver::kSelection, true),
+       cause::kCertificateOther,
        "no server could be used: the TLS certificate of db1:27017 does not verify (certificate "
        "revoked). Have whoever runs the server check its certificate."},
-      {"an answer in another protocol", {host("db1:27017", Connect::kTlsNotTls)},
+      {"an answer in another protocol",
+       {host("db1:27017", Connect::kTlsNotTls)},
        failure(Driver::kSelection, true),
+       cause::kTlsNotTls,
        "no server could be used: db1:27017 answered the TLS handshake, but not with TLS. If the "
        "server does not use TLS, set tls=false in DB_URI; otherwise check that DB_URI names the "
        "server's port."},
-      {"the client's certificate refused", {host("db1:27017", Connect::kTlsClientCertificate)},
+      {"the client's certificate refused",
+       {host("db1:27017", Connect::kTlsClientCertificate)},
        failure(Driver::kSelection, true),
+       cause::kTlsClientCertificate,
        "no server could be used: db1:27017 refused the TLS handshake over the client certificate. "
        "Give the client certificate that the server accepts, with its private key, in "
        "tlsCertificateKeyFile in DB_URI."},
-      {"no TLS version in common", {host("db1:27017", Connect::kTlsVersion)},
+      {"no TLS version in common",
+       {host("db1:27017", Connect::kTlsVersion)},
        failure(Driver::kSelection, true),
+       cause::kTlsVersion,
        "no server could be used: db1:27017 and the tool have no TLS version or cipher in common. "
        "Check the TLS versions and ciphers that the server accepts."},
-      {"a handshake failure alert, which says no more", {host("db1:27017", Connect::kTlsRefused)},
+      {"a handshake failure alert, which says no more",
+       {host("db1:27017", Connect::kTlsRefused)},
        failure(Driver::kSelection, true),
+       cause::kTlsRefused,
        "no server could be used: db1:27017 refused the TLS handshake: it finds no TLS version or "
        "cipher in common with the tool, or wants a client certificate, and its alert does not say "
        "which. Check the TLS versions and ciphers that the server accepts, and whether it wants a "
        "client certificate (tlsCertificateKeyFile in DB_URI)."},
-      {"a connection closed during the handshake", {host("db1:27017", Connect::kTlsClosed)},
+      {"a connection closed during the handshake",
+       {host("db1:27017", Connect::kTlsClosed)},
        failure(Driver::kSelection, true),
+       cause::kTlsClosed,
        "no server could be used: db1:27017 closed the connection during the TLS handshake. If the "
        "server does not use TLS, set tls=false in DB_URI; if it does, check the TLS options in "
        "DB_URI against the server's."},
-      {"a TLS handshake that failed, and no more said", {host("db1:27017", Connect::kTlsFailed)},
+      {"a TLS handshake that failed, and no more said",
+       {host("db1:27017", Connect::kTlsFailed)},
        failure(Driver::kSelection, true),
+       cause::kTlsFailed,
        "no server could be used: the TLS handshake with db1:27017 failed. If the server does not "
        "use TLS, set tls=false in DB_URI; if it does, check the TLS options in DB_URI against the "
        "server's."},
-      {"another set", {answered("db1:27017", "primary", "other"), answered("db2:27017", "secondary", "other")},
+      {"another set",
+       {answered("db1:27017", Role::kPrimary, "other"),
+        answered("db2:27017", Role::kSecondary, "other")},
        failure(Driver::kSelection, false, "rs0"),
+       cause::kOtherSet,
        "no member of replica set \"rs0\" answered: db1:27017 is a member of \"other\"; db2:27017 "
        "is a member of \"other\". If \"other\" is the deployment, set replicaSet=other in DB_URI."},
-      {"a standalone where a set is asked", {answered("db1:27017", "standalone")},
+      {"a standalone where a set is asked",
+       {answered("db1:27017", Role::kStandalone)},
        failure(Driver::kSelection, false, "rs0"),
+       cause::kOtherSet,
        "no member of replica set \"rs0\" answered: db1:27017 answered as a standalone server, not "
        "as a member of a replica set. Check the replicaSet option and the hosts in DB_URI."},
       {"no primary",
-       {answered("db1:27017", "secondary", "rs0"), answered("db2:27017", "arbiter", "rs0"), tcpTimeout},
+       {answered("db1:27017", Role::kSecondary, "rs0"),
+        answered("db2:27017", Role::kArbiter, "rs0"), tcpTimeout},
        failure(Driver::kSelection, false, "rs0"),
+       cause::kNoPrimary,
        "no primary: db1:27017 answered as a secondary of \"rs0\"; db2:27017 answered as an arbiter "
        "of \"rs0\", which holds no data; db3:27017 could not be reached (no answer to the "
        "connection within 2.0 s). The tool writes to the primary only: bring up the members that "
        "are down, or wait for the set to elect a primary."},
       {"thousands of seeds", std::vector<HostSeen>(2000, refused), failure(Driver::kSelection),
+       cause::kRefused,
        "no server could be used: db1:27017 could not be reached (connection refused); "
        "db1:27017 could not be reached (connection refused); db1:27017 could not be reached "
        "(connection refused); db1:27017 could not be reached (connection refused); db1:27017 could "
        "not be reached (connection refused); db1:27017 could not be reached (connection refused); "
        "db1:27017 could not be reached (connection refused); and 1993 more hosts. Check that the "
        "server runs and that DB_URI names its host and port."},
-      {"a primary was there: the driver's words say why", {commands}, failure(Driver::kSelection),
+      {"a primary was there: the driver's words say why",
+       {commands},
+       failure(Driver::kSelection),
+       cause::kDeadline,
        ""},
-      {"nothing seen", {host("db1:27017", Connect::kNotTried)}, failure(Driver::kSelection), ""},
-      {"authentication", {commands, answered("db2:27017", "secondary", "rs0")},
+      {"nothing seen",
+       {host("db1:27017", Connect::kNotTried)},
+       failure(Driver::kSelection),
+       cause::kDeadline,
+       ""},
+      {"authentication",
+       {commands, answered("db2:27017", Role::kSecondary, "rs0")},
        failure(Driver::kAuthentication),
+       cause::kAuthentication,
        "authentication refused for user \"svc\" (mechanism PLAIN, authSource $external) at "
        "db1:27017. Check the user name and password in DB_URI, and that the user exists for that "
        "mechanism and authSource."},
-      {"authentication by the driver's default", {commands}, [] {
+      {"authentication by the driver's default",
+       {commands},
+       [] {
          Failure f = failure(Driver::kAuthentication);
          f.mechanism.clear();
          f.authSource = "admin";
          return f;
        }(),
+       cause::kAuthentication,
        "authentication refused for user \"svc\" (mechanism SCRAM-SHA-256 or SCRAM-SHA-1, as the "
        "server offers: DB_URI names none, authSource admin) at db1:27017. Check the user name and "
        "password in DB_URI, and that the user exists for that mechanism and authSource."},
-      {"no reply to createIndexes", {waiting}, failure(Driver::kCommandStream),
+      {"no reply to createIndexes",
+       {waiting},
+       failure(Driver::kCommandStream),
+       cause::kNoReply,
        "no reply from db1:27017 to createIndexes for TALVO.product_fund (index FUND_ID_1) before "
        "the deadline. The server may go on building the index: a later run will join that build "
        "or find it done."},
-      {"no reply while a member is down", {waiting, host("db2:27017", Connect::kRefused)},
+      {"no reply while a member is down",
+       {waiting, host("db2:27017", Connect::kRefused)},
        failure(Driver::kCommandStream),
+       cause::kNoReply,
        "no reply from db1:27017 to createIndexes for TALVO.product_fund (index FUND_ID_1) before "
        "the deadline: the server waits for every voting member before it answers, and db2:27017 "
        "could not be reached (connection refused). Bring those members back up. The server may go "
        "on building the index: a later run will join that build or find it done."},
-      {"a server's own refusal: its words say it", {commands}, failure(Driver::kOther), ""},
+      {"a server's own refusal: its words say it",
+       {commands},
+       failure(Driver::kOther),
+       cause::kDeadline,
+       ""},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(diagnosis::explain(row.hosts, row.failure), row.expected) << row.name;
+    diagnosis::Explained e = diagnosis::explain(row.hosts, row.failure);
+    EXPECT_EQ(e.name, row.code) << row.name;
+    e.deadline = false;  // Its rendering has a test of its own.
+    EXPECT_EQ(e.cause.empty() ? std::string{} : diagnosis::rendered(e),
+              row.expected.empty() ? std::string{} : cause::named(row.code, row.expected))
+        << row.name;
   }
 }
 
 TEST(DiagnosisTest, AServersRefusalNamesWhoRefusedWhatAndWhatItsCodeMeans) {
-  HostSeen primary = answered("db1:27017", "primary", "rs0");
+  HostSeen primary = answered("db1:27017", Role::kPrimary, "rs0");
   primary.commands = true;
   struct Row {
     const char* name;
     std::vector<HostSeen> hosts;
     long long code;
     bool writeConcern;
+    cause::Name cause;
     std::string expected;
   };
-  const std::string refused = "db1:27017 refused createIndexes for TALVO.product_fund (index FUND_ID_1)";
+  const std::string refused =
+      "db1:27017 refused createIndexes for TALVO.product_fund (index FUND_ID_1)";
   const std::vector<Row> rows{
-      {"the key under another name", {primary}, 85, false,
-       refused + ": an index with the same key exists under another name or with other options. "
-                 "List the collection's indexes (getIndexes() in mongosh): drop or rename the other "
-                 "index, or ask whoever made it."},
-      {"no right to create indexes", {primary}, 13, false,
-       refused + ": the user may not create indexes on that database. Give the user the "
-                 "createIndex action on it (the readWrite or dbAdmin role), or use a user that has it."},
-      {"a primary that stepped down", {primary}, 10107, false,
+      {"the key under another name",
+       {primary},
+       85,
+       false,
+       cause::kIndexConflict,
+       refused +
+           ": an index with the same key exists under another name or with other options. "
+           "List the collection's indexes (getIndexes() in mongosh): drop or rename the other "
+           "index, or ask whoever made it."},
+      {"no right to create indexes",
+       {primary},
+       13,
+       false,
+       cause::kNoRight,
+       refused +
+           ": the user may not create indexes on that database. Give the user the "
+           "createIndex action on it (the readWrite or dbAdmin role), or use a user that has it."},
+      {"a primary that stepped down",
+       {primary},
+       10107,
+       false,
+       cause::kNotPrimary,
        refused + ": it is no longer the primary: the set elected another, or is electing one. Run "
                  "the tool again once the set has a primary: the indexes already made stay."},
-      {"a code that adds nothing: the server's words say it", {primary}, 12345, false, refused + "."},
-      {"not the primary, after it answered as one", {primary}, 13435, false,
+      {"a code that adds nothing: the server's words say it",
+       {primary},
+       12345,
+       false,
+       cause::kServerRefused,
+       refused + "."},
+      {"not the primary, after it answered as one",
+       {primary},
+       13435,
+       false,
+       cause::kNotPrimary,
        refused + ": it is no longer the primary: the set elected another, or is electing one. Run "
                  "the tool again once the set has a primary: the indexes already made stay."},
-      {"no code", {primary}, 0, false, refused + "."},
-      {"no host seen taking commands", {host("db1:27017")}, 85, false,
+      {"no code", {primary}, 0, false, cause::kServerRefused, refused + "."},
+      {"no host seen taking commands",
+       {host("db1:27017")},
+       85,
+       false,
+       cause::kIndexConflict,
        "the server refused createIndexes for TALVO.product_fund (index FUND_ID_1): an index with "
        "the same key exists under another name or with other options. List the collection's "
-       "indexes (getIndexes() in mongosh): drop or rename the other index, or ask whoever made it."},
-      {"a login refused at the first command", {primary}, 18, false,
+       "indexes (getIndexes() in mongosh): drop or rename the other index, or ask whoever made "
+       "it."},
+      {"a login refused at the first command",
+       {primary},
+       18,
+       false,
+       cause::kAuthentication,
        "authentication refused for user \"svc\" (mechanism PLAIN, authSource $external) at "
        "db1:27017. Check the user name and password in DB_URI, and that the user exists for that "
        "mechanism and authSource."},
-      {"a write concern that timed out", {primary}, 64, true,
+      {"a write concern that timed out",
+       {primary},
+       64,
+       true,
+       cause::kWriteConcernTimeout,
        "db1:27017 made the index FUND_ID_1 on TALVO.product_fund, but the write concern failed: "
        "the members that w= asks for did not confirm it within wtimeoutMS. Check that those "
        "members are up and not lagging, or the w and wtimeoutMS options in DB_URI; a later run "
        "finds the index made."},
-      {"a write concern the set cannot meet", {primary}, 100, true,
+      {"a write concern the set cannot meet",
+       {primary},
+       100,
+       true,
+       cause::kWriteConcernUnmet,
        "db1:27017 made the index FUND_ID_1 on TALVO.product_fund, but the write concern failed: "
        "w= asks for more members than the set has, or a tag set it does not define. Correct the "
        "w option in DB_URI."},
       // The same number means another thing outside a write concern.
-      {"85 in a write concern", {primary}, 85, true,
+      {"85 in a write concern",
+       {primary},
+       85,
+       true,
+       cause::kServerRefused,
        "db1:27017 made the index FUND_ID_1 on TALVO.product_fund, but the write concern failed."},
   };
+  const auto said = [](const diagnosis::Explained& e) { return diagnosis::rendered(e); };
   for (const Row& row : rows) {
-    EXPECT_EQ(diagnosis::refusal(row.hosts, failure(Driver::kOther), row.code, row.writeConcern),
-              row.expected)
+    Failure f = failure(Driver::kOther);
+    f.deadline = false;  // A server's answer, not the deadline, ended the step.
+    EXPECT_EQ(said(diagnosis::refusal(row.hosts, f, row.code, row.writeConcern)),
+              cause::named(row.cause, row.expected))
         << row.name;
   }
   // What the run saw and what the string asks tell the same codes apart.
-  HostSeen secondary = answered("db1:27017", "secondary", "rs0");
+  HostSeen secondary = answered("db1:27017", Role::kSecondary, "rs0");
   secondary.commands = true;
   Failure direct = failure(Driver::kOther);
+  direct.deadline = false;
   direct.directConnection = true;
-  EXPECT_EQ(diagnosis::refusal({secondary}, direct, 10107, false),
-            "db1:27017 refused createIndexes for TALVO.product_fund (index FUND_ID_1): it answered "
-            "as a secondary, and directConnection=true in DB_URI keeps the tool on that host. Remove "
-            "directConnection=true from DB_URI, or name the primary there.");
+  EXPECT_EQ(
+      said(diagnosis::refusal({secondary}, direct, 10107, false)),
+      "[E607] db1:27017 refused createIndexes for TALVO.product_fund (index FUND_ID_1): it "
+      "answered "
+      "as a secondary, and directConnection=true in DB_URI keeps the tool on that host. Remove "
+      "directConnection=true from DB_URI, or name the primary there.");
   // Without directConnection a secondary can be the stepped-down primary.
-  EXPECT_NE(diagnosis::refusal({secondary}, failure(Driver::kOther), 10107, false).find("no longer the primary"),
-            std::string::npos);
-  Failure anonymous = failure(Driver::kOther);
+  EXPECT_EQ(diagnosis::refusal({secondary}, failure(Driver::kOther), 10107, false).name,
+            cause::kNotPrimary);
+  Failure anonymous = direct;
+  anonymous.directConnection = false;
   anonymous.user.clear();
-  EXPECT_EQ(diagnosis::refusal({primary}, anonymous, 13, false),
-            refused + ": DB_URI names no user, and the server requires a login. Add the user name "
-                      "and password to DB_URI (for PLAIN, with "
-                      "authMechanism=PLAIN&authSource=%24external, as the guide shows).");
+  EXPECT_EQ(said(diagnosis::refusal({primary}, anonymous, 13, false)),
+            "[E605] " + refused +
+                ": DB_URI names no user, and the server requires a login. Add the user name "
+                "and password to DB_URI (for PLAIN, with "
+                "authMechanism=PLAIN&authSource=%24external, as the guide shows).");
 }
 
-TEST(DiagnosisTest, TheDriversWordsAreSaidOnce) {
-  const std::vector<std::pair<std::string, std::string>> rows{
-      {"Authentication failed.: Authentication failed: Authentication failed.; Failed "
-       "authentication to db1:27017 (Authentication failed.)",
-       "Authentication failed.; Failed authentication to db1:27017"},
-      {"No suitable servers found: [Failed to connect to target host: db1:27017]. Topology type: "
-       "Single",
-       "No suitable servers found: [Failed to connect to target host: db1:27017]. Topology type: "
-       "Single"},
-      {"boom (code 2): boom (code 2)", "boom (code 2)"},
-      {"", ""},
+TEST(DiagnosisTest, EachPartIsRenderedOnceInItsPlace) {
+  using diagnosis::Explained;
+  const std::vector<std::pair<Explained, std::string>> rows{
+      {{cause::kRefused, "db1:27017 could not be reached", "Check it", "No suitable servers found",
+        true},
+       "[E302] db1:27017 could not be reached. Check it. (deadline exceeded: No suitable servers "
+       "found)"},
+      {{cause::kRefused, "db1:27017 could not be reached", "", "words", false},
+       "[E302] db1:27017 could not be reached. (words)"},
+      {{cause::kServerRefused, "db1:27017 refused createIndexes", "", "", false},
+       "[E618] db1:27017 refused createIndexes."},
+      {{cause::kDeadline, "", "", "Timed out", true}, "[E701] deadline exceeded: Timed out"},
+      {{cause::kDeadline, "", "", "", true}, "[E701] deadline exceeded"},
+      {{cause::kDriverFailed, "", "", "boom", false}, "[E706] boom"},
   };
-  for (const auto& [words, once] : rows) EXPECT_EQ(diagnosis::sayOnce(words), once) << words;
+  for (const auto& [explained, line] : rows) EXPECT_EQ(diagnosis::rendered(explained), line);
 }
 
 }  // namespace

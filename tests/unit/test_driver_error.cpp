@@ -8,10 +8,11 @@ namespace {
 
 TEST(DriverErrorTest, WarningsFollowTheMessageScrubbedOfThePassword) {
   const ConnectionString uri{"mongodb://u:Xq7Zv9Wj@h1,h2/TALVO"};
-  EXPECT_EQ(driverError(uri, "Invalid URI", {"Failed to resolve 'xq7zv9wj'", "second"}).message(),
-            "Invalid URI: Failed to resolve '****'; second");
-  EXPECT_EQ(driverError(uri, "", {"only a warning"}).message(), "only a warning");
-  EXPECT_EQ(driverError(uri, "alone", {}).message(), "alone");
+  EXPECT_EQ(
+      shown(uri, driverWords("Invalid URI", {"Failed to resolve 'xq7zv9wj'", "second"})).message(),
+      "Invalid URI: Failed to resolve '****'; second");
+  EXPECT_EQ(driverWords("", {"only a warning"}), "only a warning");
+  EXPECT_EQ(driverWords("alone", {}), "alone");
 }
 
 TEST(DriverErrorTest, AnEndlessMessageKeepsItsStartAndSaysWhatWasCut) {

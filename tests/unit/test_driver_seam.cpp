@@ -4,8 +4,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deadline.h"
@@ -61,8 +61,8 @@ diagnosis::HostSeen connectOnce(const std::string& options, int port) {
   const mongo::ClientPtr client{mongoc_client_new_from_uri(uri.get())};
   Observer observer;
   bson_error_t error{};
-  mongoc_stream_t* stream =
-      connectWithin(ctx, uri.get(), mongoc_uri_get_hosts(uri.get()), client.get(), observer, &error);
+  mongoc_stream_t* stream = connectWithin(ctx, uri.get(), mongoc_uri_get_hosts(uri.get()),
+                                          client.get(), observer, &error);
   if (stream != nullptr) mongoc_stream_destroy(stream);
   const std::vector<diagnosis::HostSeen> seen = observer.seen();
   return seen.empty() ? diagnosis::HostSeen{} : seen.front();
@@ -93,7 +93,8 @@ TEST(DriverSeamTest, ThePoolsMonitorsConnectThroughItsInitiator) {
           c.connected = host->host_and_port;
         }
         ++c.count;
-        bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT, "refused by the test");
+        bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT,
+                       "refused by the test");
         return static_cast<mongoc_stream_t*>(nullptr);
       },
       &calls);
@@ -136,8 +137,14 @@ TEST(DriverSeamTest, AStreamOfOursTakesEveryCall) {
       ours.table, 0x7D2,
       {[](mongoc_stream_t* s) { reinterpret_cast<Ours*>(s)->calls += 100; },
        [](mongoc_stream_t* s) { reinterpret_cast<Ours*>(s)->calls += 100; },
-       [](mongoc_stream_t* s) { ++reinterpret_cast<Ours*>(s)->calls; return 0; },
-       [](mongoc_stream_t* s) { ++reinterpret_cast<Ours*>(s)->calls; return 0; },
+       [](mongoc_stream_t* s) {
+         ++reinterpret_cast<Ours*>(s)->calls;
+         return 0;
+       },
+       [](mongoc_stream_t* s) {
+         ++reinterpret_cast<Ours*>(s)->calls;
+         return 0;
+       },
        [](mongoc_stream_t* s, mongoc_iovec_t*, size_t, std::int32_t) -> ssize_t {
          ++reinterpret_cast<Ours*>(s)->calls;
          return 0;
@@ -150,13 +157,22 @@ TEST(DriverSeamTest, AStreamOfOursTakesEveryCall) {
          ++reinterpret_cast<Ours*>(s)->calls;
          return 0;
        },
-       [](mongoc_stream_t* s) { ++reinterpret_cast<Ours*>(s)->calls; return false; },
+       [](mongoc_stream_t* s) {
+         ++reinterpret_cast<Ours*>(s)->calls;
+         return false;
+       },
        [](mongoc_stream_poll_t* p, size_t, std::int32_t) -> ssize_t {
          ++reinterpret_cast<Ours*>(p[0].stream)->calls;
          return 0;
        },
-       [](mongoc_stream_t* s) { ++reinterpret_cast<Ours*>(s)->calls; return false; },
-       [](mongoc_stream_t* s) { ++reinterpret_cast<Ours*>(s)->calls; return false; }});
+       [](mongoc_stream_t* s) {
+         ++reinterpret_cast<Ours*>(s)->calls;
+         return false;
+       },
+       [](mongoc_stream_t* s) {
+         ++reinterpret_cast<Ours*>(s)->calls;
+         return false;
+       }});
   mongoc_stream_t* s = &ours.table;
   EXPECT_EQ(mongoc_stream_get_base_stream(s), s);  // The innermost: polled as it is.
   mongoc_iovec_t iov{};
@@ -192,16 +208,18 @@ TEST(DriverSeamTest, EachTlsFailureReadsAsItsCause) {
   };
   const std::string ssl = "TLS handshake failed: error:0A000000:SSL routines::";
   const Row rows[] = {
-      {"TLS handshake failed: certificate verify failed (20): unable to get local issuer certificate",
+      {"TLS handshake failed: certificate verify failed (20): unable to get local issuer "
+       "certificate",
        PeerSent::kSomething, Connect::kCertificate, "unable to get local issuer certificate"},
-      {"TLS handshake failed: certificate verify failed (19): self-signed certificate in certificate chain",
+      {"TLS handshake failed: certificate verify failed (19): self-signed certificate in "
+       "certificate chain",
        PeerSent::kSomething, Connect::kCertificate, "self-signed certificate in certificate chain"},
       {"TLS handshake failed: certificate verify failed (10): certificate has expired",
        PeerSent::kSomething, Connect::kCertificateExpired, "certificate has expired"},
-      {"TLS handshake failed: certificate verify failed (62): hostname mismatch", PeerSent::kSomething,
-       Connect::kCertificateName, "hostname mismatch"},
-      {"TLS handshake failed: certificate verify failed (23): certificate revoked", PeerSent::kSomething,
-       Connect::kCertificateOther, "certificate revoked"},
+      {"TLS handshake failed: certificate verify failed (62): hostname mismatch",
+       PeerSent::kSomething, Connect::kCertificateName, "hostname mismatch"},
+      {"TLS handshake failed: certificate verify failed (23): certificate revoked",
+       PeerSent::kSomething, Connect::kCertificateOther, "certificate revoked"},
       {"TLS handshake failed: Failed certificate verification", PeerSent::kSomething,
        Connect::kCertificateName, ""},
       {"TLS handshake timed out.", PeerSent::kNothing, Connect::kTlsTimedOut, ""},
@@ -265,14 +283,136 @@ TEST(DriverSeamTest, EachConnectIsSeenAsItEnded) {
   const std::vector<Row> rows{
       {"refused", "connectTimeoutMS=2000", closed.port, diagnosis::Connect::kRefused},
       {"taken", "connectTimeoutMS=2000", silent.port, diagnosis::Connect::kConnected},
-      {"taken, and the TLS handshake never answered", "connectTimeoutMS=300&tls=true",
-       silent.port, kTlsNoAnswer},
+      {"taken, and the TLS handshake never answered", "connectTimeoutMS=300&tls=true", silent.port,
+       kTlsNoAnswer},
   };
   for (const Row& row : rows) {
     const diagnosis::HostSeen seen = connectOnce(row.options, row.port);
     EXPECT_EQ(seen.host, "127.0.0.1:" + std::to_string(row.port)) << row.name;
     EXPECT_EQ(seen.connect, row.expected) << row.name << ": " << seen.detail;
   }
+}
+
+bson_error_t errorOf(std::uint32_t domain, std::uint32_t code, const char* message) {
+  bson_error_t error{};
+  bson_set_error(&error, domain, code, "%s", message);
+  return error;
+}
+
+// What the driver's words keep, once the tool's own say the rest.
+TEST(DriverSeamTest, TheDriversWordsSayWhatTheToolsDoNot) {
+  struct Row {
+    const char* name;
+    bson_error_t error;
+    std::vector<std::string> warnings;
+    seam::Unsaid unsaid;
+    std::string expected;
+  };
+  const std::vector<Row> rows{
+      {"a repeated server's message, said once",
+       errorOf(MONGOC_ERROR_CLIENT, MONGOC_ERROR_CLIENT_AUTHENTICATE,
+               "Authentication failed.: Authentication failed: Authentication failed."),
+       {"Failed authentication to db1:27017 (Authentication failed.)"},
+       {},
+       "Authentication failed.: Failed authentication to db1:27017"},
+      {"the deadline's timeout, which the tool says",
+       errorOf(MONGOC_ERROR_SERVER_SELECTION, MONGOC_ERROR_SERVER_SELECTION_FAILURE,
+               "No suitable servers found: `serverSelectionTimeoutMS` expired: [connection refused "
+               "calling hello on 'db1:27017']"),
+       {},
+       {.selectionTimeout = true},
+       "No suitable servers found: [connection refused calling hello on 'db1:27017']"},
+      {"the string's own timeout, which it names",
+       errorOf(MONGOC_ERROR_SERVER_SELECTION, MONGOC_ERROR_SERVER_SELECTION_FAILURE,
+               "No suitable servers found: `serverSelectionTimeoutMS` expired: [x]"),
+       {},
+       {},
+       "No suitable servers found: `serverSelectionTimeoutMS` expired: [x]"},
+      {"a command that went out, whatever the driver calls it",
+       errorOf(MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET,
+               "Failed to send \"createIndexes\" command with database \"TALVO\": Failed to read 4 "
+               "bytes: socket error or timeout"),
+       {},
+       {.commandSent = true},
+       "Failed to read 4 bytes: socket error or timeout"},
+      {"a command whose fate the tool cannot tell",
+       errorOf(MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET,
+               "Failed to send \"createIndexes\" command with database \"TALVO\": socket error"),
+       {},
+       {},
+       "Failed to send \"createIndexes\" command with database \"TALVO\": socket error"},
+      {"a part and its bracket that repeat",
+       errorOf(MONGOC_ERROR_SERVER, 2, "boom (code 2): boom (code 2)"),
+       {},
+       {},
+       "boom (code 2)"},
+      {"nothing", errorOf(0, 0, ""), {}, {}, ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(seam::wordsOf(row.error, row.warnings, row.unsaid), row.expected) << row.name;
+  }
+  EXPECT_TRUE(seam::selectionTimedOut(rows[1].error));
+  EXPECT_FALSE(seam::selectionTimedOut(
+      errorOf(MONGOC_ERROR_SERVER_SELECTION, MONGOC_ERROR_SERVER_SELECTION_FAILURE,
+              "No suitable servers found (`serverSelectionTryOnce` set)")));
+}
+
+// The messages as the driver writes them: an OP_MSG, or the OP_QUERY of a
+// first hello, with the command as their one document.
+std::string message(std::int32_t opCode, const bson_t* command) {
+  std::string body;
+  const auto le32 = [&body](std::int32_t v) {
+    for (int i = 0; i < 4; ++i)
+      body += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
+  };
+  const std::string document(reinterpret_cast<const char*>(bson_get_data(command)), command->len);
+  std::string rest;
+  if (opCode == 2013) {
+    rest = std::string(4, '\0') + std::string(1, '\0') + document;  // flags, a kind 0 section
+  } else {
+    rest = std::string(4, '\0') + "admin.$cmd" + std::string(1, '\0') + std::string(8, '\0') +
+           document;
+  }
+  le32(static_cast<std::int32_t>(16 + rest.size()));
+  le32(7);
+  le32(0);
+  le32(opCode);
+  return body + rest;
+}
+
+TEST(DriverSeamTest, TheMechanismBegunIsReadFromTheDriversOwnMessage) {
+  const auto read = [](mongo::Document& document, const char* json) {
+    bson_error_t error{};
+    return bson_init_from_json(document.get(), json, -1, &error);
+  };
+  struct Row {
+    const char* name;
+    std::int32_t opCode;
+    const char* json;
+    std::string expected;
+  };
+  const std::vector<Row> rows{
+      {"saslStart", 2013,
+       R"({"saslStart": 1, "mechanism": "SCRAM-SHA-1", "payload": "x", "$db": "admin"})",
+       "SCRAM-SHA-1"},
+      {"X.509", 2013, R"({"authenticate": 1, "mechanism": "MONGODB-X509", "$db": "$external"})",
+       "MONGODB-X509"},
+      {"a first hello that speculates", 2004,
+       R"({"isMaster": 1, "speculativeAuthenticate": {"saslStart": 1, "mechanism": "SCRAM-SHA-256", "db": "admin"}})",
+       "SCRAM-SHA-256"},
+      {"a hello without", 2004, R"({"isMaster": 1, "saslSupportedMechs": "admin.svc"})", ""},
+      {"the command itself", 2013, R"({"createIndexes": "product_fund", "$db": "TALVO"})", ""},
+  };
+  for (const Row& row : rows) {
+    mongo::Document command;
+    ASSERT_TRUE(read(command, row.json)) << row.name;
+    EXPECT_EQ(seam::mechanismBegun(message(row.opCode, command.get())), row.expected) << row.name;
+  }
+  mongo::Document sasl;
+  ASSERT_TRUE(read(sasl, rows[0].json));
+  const std::string whole = message(2013, sasl.get());
+  EXPECT_EQ(seam::mechanismBegun(whole.substr(0, whole.size() - 3)), "") << "a message cut short";
+  EXPECT_EQ(seam::mechanismBegun("HTTP/1.1 400"), "");
 }
 
 }  // namespace

@@ -75,12 +75,15 @@ TEST(DriverTextTest, EachFailureOfOursReadsWhole) {
   };
   const std::vector<Row> rows{
       {"X.509 without TLS",
-       [&] { return connectFailure("mongodb://127.0.0.1:1/TALVO?authMechanism=MONGODB-X509", kTime); },
-       "authMechanism=MONGODB-X509 authenticates with a TLS client certificate: the connection "
-       "string needs tls=true and tlsCertificateKeyFile"},
+       [&] {
+         return connectFailure("mongodb://127.0.0.1:1/TALVO?authMechanism=MONGODB-X509", kTime);
+       },
+       "[E111] authMechanism=MONGODB-X509 authenticates with a TLS client certificate: the "
+       "connection string needs tls=true and tlsCertificateKeyFile. Nothing was sent to any "
+       "server."},
       {"no time left to make the client",
        [] { return connectFailure("mongodb://127.0.0.1:1/TALVO", std::chrono::milliseconds{0}); },
-       "deadline exceeded"},
+       "[E701] deadline exceeded"},
       {"no time left to connect", connectionPastTheDeadline,
        "No suitable servers found: `serverSelectionTimeoutMS` expired: "
        "[no time left to connect to 127.0.0.1:1]. Topology type: Single"},

@@ -33,40 +33,45 @@ TEST(RunEndTest, TheLastLineNamesWhatFailedWhereTheRunStood) {
        ending::StepsFailed{"ensureProductBondIndexes error: create indexes failed: x"},
        steps + "ensureProductBondIndexes error: create indexes failed: x"},
       {"not started", kClientNotMade, ending::NotStarted{"Resource temporarily unavailable"},
-       connect + "the MongoDB driver could not be started: Resource temporarily unavailable"},
+       connect +
+           "[E702] the MongoDB driver could not be started: Resource temporarily unavailable"},
       {"deadline while connecting", kClientNotMade, ending::DeadlineExceeded{},
-       connect + "deadline exceeded"},
+       connect + "[E701] deadline exceeded"},
       {"deadline in the first step", atStep(0), ending::DeadlineExceeded{},
-       steps + "ensureProductFundIndexes error: create indexes failed: deadline exceeded"},
+       steps + "ensureProductFundIndexes error: create indexes failed: [E701] deadline exceeded"},
       {"signal in the third step", atStep(2), platform::EndedBySignal{"SIGSEGV"},
-       steps + "ensureProductBondIndexes error: create indexes failed: the MongoDB driver stopped "
+       steps + "ensureProductBondIndexes error: create indexes failed: [E703] the MongoDB driver "
+               "stopped "
                "unexpectedly (SIGSEGV)"},
       {"exception in the last step", atStep(kLastStep), platform::EndedByException{0xC0000005},
        steps + std::string{kIndexCatalogue[kLastStep].step} +
-           " error: create indexes failed: the MongoDB driver stopped unexpectedly (exception "
+           " error: create indexes failed: [E703] the MongoDB driver stopped unexpectedly "
+           "(exception "
            "0xC0000005)"},
       {"exception 0xC0000409 while connecting", kClientNotMade,
        platform::EndedByException{0xC0000409},
-       connect + "the MongoDB driver stopped unexpectedly (exception 0xC0000409)"},
+       connect + "[E703] the MongoDB driver stopped unexpectedly (exception 0xC0000409)"},
       {"an end the system cannot tell, in the second step", atStep(1), platform::EndUnknown{},
-       steps + "ensureProductManualFundIndexes error: create indexes failed: the MongoDB driver "
-               "stopped unexpectedly (unknown end)"},
+       steps +
+           "ensureProductManualFundIndexes error: create indexes failed: [E703] the MongoDB driver "
+           "stopped unexpectedly (unknown end)"},
       {"exit status while connecting", kClientNotMade, platform::Exited{3},
-       connect + "the MongoDB driver stopped unexpectedly (exit status 3)"},
+       connect + "[E703] the MongoDB driver stopped unexpectedly (exit status 3)"},
       {"exit status 0 after every step", atStep(kEveryStepDone), platform::Exited{0},
-       steps + "the MongoDB driver stopped unexpectedly (exit status 0)"},
+       steps + "[E703] the MongoDB driver stopped unexpectedly (exit status 0)"},
       {"memory in the second step", atStep(1), ending::TooMuchMemory{160u << 20},
-       steps + "ensureProductManualFundIndexes error: create indexes failed: the MongoDB driver "
-               "was stopped: it took more than 160 MB of memory"},
+       steps + "ensureProductManualFundIndexes error: create indexes failed: [E704] the MongoDB "
+               "driver was stopped: it took more than 160 MB of memory"},
       {"memory while connecting", kClientNotMade, ending::TooMuchMemory{160u << 20},
-       connect + "the MongoDB driver was stopped: it took more than 160 MB of memory"},
+       connect + "[E704] the MongoDB driver was stopped: it took more than 160 MB of memory"},
       {"unreadable report in the fifth step", atStep(4), ending::UnreadableReport{},
-       steps + "ensureProductETFIndexes error: create indexes failed: the MongoDB driver stopped "
+       steps + "ensureProductETFIndexes error: create indexes failed: [E703] the MongoDB driver "
+               "stopped "
                "unexpectedly (a report that cannot be read)"},
       {"reports closed while connecting", kClientNotMade, ending::ReportsClosed{},
-       connect + "the MongoDB driver stopped unexpectedly (it closed its reports)"},
+       connect + "[E703] the MongoDB driver stopped unexpectedly (it closed its reports)"},
       {"a step past the catalogue", atStep(200), ending::DeadlineExceeded{},
-       steps + "deadline exceeded"},
+       steps + "[E701] deadline exceeded"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(endLine(row.progress, row.end), row.line) << row.name;
@@ -82,12 +87,13 @@ TEST(RunEndTest, ACrashOfTheConsoleSideFailsWhereTheRunStood) {
     const char* what;
     std::string line;
   } rows[] = {
-      {kClientNotMade, "SIGSEGV", "❌ Mongo connect error: the tool stopped unexpectedly (SIGSEGV)"},
+      {kClientNotMade, "SIGSEGV",
+       "❌ Mongo connect error: [E705] the tool stopped unexpectedly (SIGSEGV)"},
       {atStep(0), "exception 0xC0000005",
-       "❌ ensureIndexes error: ensureProductFundIndexes error: create indexes failed: the tool "
-       "stopped unexpectedly (exception 0xC0000005)"},
+       "❌ ensureIndexes error: ensureProductFundIndexes error: create indexes failed: [E705] the "
+       "tool stopped unexpectedly (exception 0xC0000005)"},
       {atStep(kEveryStepDone), "SIGABRT",
-       "❌ ensureIndexes error: the tool stopped unexpectedly (SIGABRT)"},
+       "❌ ensureIndexes error: [E705] the tool stopped unexpectedly (SIGABRT)"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(crashLine(row.progress, row.what), row.line) << row.what;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "cause.h"
 #include "driver_log.h"
 #include "handles.h"
 #include "uri_files.h"
@@ -23,9 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSent = " Nothing was sent to any server.";
-constexpr std::string_view kCaRemedy = " Give the path of the CA's certificate (a PEM file) in DB_URI.";
+constexpr std::string_view kCaRemedy =
+    " Give the path of the CA's certificate (a PEM file) in DB_URI.";
 constexpr std::string_view kKeyRemedy =
     " Give the path of the client's certificate with its private key (one PEM file) in DB_URI.";
+#ifdef _WIN32
+constexpr std::string_view kUnusableKey =
+    " holds an encrypted or EC private key, which Windows' TLS cannot use. Give the key "
+    "unencrypted, as -----BEGIN PRIVATE KEY----- (PKCS#8) or -----BEGIN RSA PRIVATE KEY-----, for "
+    "example from openssl pkcs8 -topk8 -nocrypt.";
+#endif
 
 // The system's words for a file that is not there.
 #ifdef _WIN32
@@ -37,7 +45,8 @@ constexpr std::string_view kNoSuchFile = "No such file or directory";
 // A PEM block of the kind named: the check reads the lines, not the base64.
 std::string pem(std::string_view kind) {
   const std::string k{kind};
-  return "-----BEGIN " + k + "-----\nTUlJQmZha2VCYXNlNjR0ZXh0Zm9yYXRlc3Q=\n-----END " + k + "-----\n";
+  return "-----BEGIN " + k + "-----\nTUlJQmZha2VCYXNlNjR0ZXh0Zm9yYXRlc3Q=\n-----END " + k +
+         "-----\n";
 }
 
 std::string utf8(const fs::path& path) {
@@ -128,65 +137,102 @@ TEST_F(UriFilesTest, EachFileIsTakenOrRefusedInWordsOfItsOwn) {
   const Case cases[] = {
       // The CA's certificate. A tls option turns TLS on without tls=true.
       {"tlsCAFile=" + encoded(missing),
-       "tlsCAFile=" + missing + " cannot be read: " + std::string{kNoSuchFile} + "." + std::string{kCaRemedy}},
-      {"tls=true&tlsCAFile=" + encoded(folder), "tlsCAFile=" + folder + " is a folder, not a file." + std::string{kCaRemedy}},
-      {"tls=true&tlsCAFile=" + encoded(empty), "tlsCAFile=" + empty + noCa + std::string{kCaRemedy}},
-      {"tls=true&tlsCAFile=" + encoded(text), "tlsCAFile=" + text + noCa + std::string{kCaRemedy}},
-      {"tls=true&tlsCAFile=" + encoded(der), "tlsCAFile=" + der + noCa + std::string{kCaRemedy}},
+       cause::named(cause::kFileUnreadable, "tlsCAFile=" + missing +
+                                                " cannot be read: " + std::string{kNoSuchFile} +
+                                                "." + std::string{kCaRemedy})},
+      {"tls=true&tlsCAFile=" + encoded(folder),
+       cause::named(cause::kFileFolder,
+                    "tlsCAFile=" + folder + " is a folder, not a file." + std::string{kCaRemedy})},
+      {"tls=true&tlsCAFile=" + encoded(empty),
+       cause::named(cause::kFileContents, "tlsCAFile=" + empty + noCa + std::string{kCaRemedy})},
+      {"tls=true&tlsCAFile=" + encoded(text),
+       cause::named(cause::kFileContents, "tlsCAFile=" + text + noCa + std::string{kCaRemedy})},
+      {"tls=true&tlsCAFile=" + encoded(der),
+       cause::named(cause::kFileContents, "tlsCAFile=" + der + noCa + std::string{kCaRemedy})},
       {"tls=true&tlsCAFile=" + encoded(ca), ""},
-      {"tls=true&tlsCAFile=", "tlsCAFile has no value; it takes the path of a PEM file. Correct it in DB_URI."},
-      {"tls=true&tlsCAFile=" + encoded(atLimit), "tlsCAFile=" + atLimit + noCa + std::string{kCaRemedy}},
+      {"tls=true&tlsCAFile=",
+       cause::named(
+           cause::kFileNoPath,
+           "tlsCAFile has no value; it takes the path of a PEM file. Correct it in DB_URI.")},
+      {"tls=true&tlsCAFile=" + encoded(atLimit),
+       cause::named(cause::kFileContents, "tlsCAFile=" + atLimit + noCa + std::string{kCaRemedy})},
       {"tls=true&tlsCAFile=" + encoded(pastLimit), ""},
       // The client's certificate with its key, in any of the key's forms.
       {"tls=true&tlsCertificateKeyFile=" + encoded(certOnly),
-       "tlsCertificateKeyFile=" + certOnly +
-           " holds a certificate but no private key (no -----BEGIN ... PRIVATE KEY----- line)." +
-           std::string{kKeyRemedy}},
+       cause::named(cause::kFileContents, "tlsCertificateKeyFile=" + certOnly +
+                                              " holds a certificate but no private key (no "
+                                              "-----BEGIN ... PRIVATE KEY----- line)." +
+                                              std::string{kKeyRemedy})},
       {"tls=true&tlsCertificateKeyFile=" + encoded(keyOnly),
-       "tlsCertificateKeyFile=" + keyOnly +
-           " holds a private key but no certificate (no -----BEGIN CERTIFICATE----- line)." +
-           std::string{kKeyRemedy}},
+       cause::named(
+           cause::kFileContents,
+           "tlsCertificateKeyFile=" + keyOnly +
+               " holds a private key but no certificate (no -----BEGIN CERTIFICATE----- line)." +
+               std::string{kKeyRemedy})},
       {"tls=true&tlsCertificateKeyFile=" + encoded(empty),
-       "tlsCertificateKeyFile=" + empty + " holds no PEM certificate and no private key." + std::string{kKeyRemedy}},
+       cause::named(cause::kFileContents, "tlsCertificateKeyFile=" + empty +
+                                              " holds no PEM certificate and no private key." +
+                                              std::string{kKeyRemedy})},
       {"tls=true&tlsCertificateKeyFile=" + encoded(missing),
-       "tlsCertificateKeyFile=" + missing + " cannot be read: " + std::string{kNoSuchFile} + "." +
-           std::string{kKeyRemedy}},
-      {"tls=true&tlsCertificateKeyFile=", "tlsCertificateKeyFile has no value; it takes the path of a PEM file. Correct it in DB_URI."},
+       cause::named(cause::kFileUnreadable, "tlsCertificateKeyFile=" + missing +
+                                                " cannot be read: " + std::string{kNoSuchFile} +
+                                                "." + std::string{kKeyRemedy})},
+      {"tls=true&tlsCertificateKeyFile=",
+       cause::named(cause::kFileNoPath,
+                    "tlsCertificateKeyFile has no value; it takes the path of a PEM file. Correct "
+                    "it in DB_URI.")},
       {"tls=true&tlsCertificateKeyFile=" + encoded(pkcs8), ""},
       {"tls=true&tlsCertificateKeyFile=" + encoded(pkcs1), ""},
+#ifdef _WIN32
+      // Windows' TLS would connect without them.
+      {"tls=true&tlsCertificateKeyFile=" + encoded(sec1),
+       cause::named(cause::kFileKeyUnusable, "tlsCertificateKeyFile=" + sec1 + kUnusableKey)},
+      {"tls=true&tlsCertificateKeyFile=" + encoded(encrypted) + "&tlsCertificateKeyFilePassword=pw",
+       cause::named(cause::kFileKeyUnusable, "tlsCertificateKeyFile=" + encrypted + kUnusableKey)},
+#else
       {"tls=true&tlsCertificateKeyFile=" + encoded(sec1), ""},
-      {"tls=true&tlsCertificateKeyFile=" + encoded(encrypted) + "&tlsCertificateKeyFilePassword=pw", ""},
+      {"tls=true&tlsCertificateKeyFile=" + encoded(encrypted) + "&tlsCertificateKeyFilePassword=pw",
+       ""},
+#endif
       // Both files are checked, the CA's first.
       {"tls=true&tlsCAFile=" + encoded(ca) + "&tlsCertificateKeyFile=" + encoded(certOnly),
-       "tlsCertificateKeyFile=" + certOnly +
-           " holds a certificate but no private key (no -----BEGIN ... PRIVATE KEY----- line)." +
-           std::string{kKeyRemedy}},
+       cause::named(cause::kFileContents, "tlsCertificateKeyFile=" + certOnly +
+                                              " holds a certificate but no private key (no "
+                                              "-----BEGIN ... PRIVATE KEY----- line)." +
+                                              std::string{kKeyRemedy})},
       {"tls=true&tlsCertificateKeyFile=" + encoded(missing) + "&tlsCAFile=" + encoded(empty),
-       "tlsCAFile=" + empty + noCa + std::string{kCaRemedy}},
+       cause::named(cause::kFileContents, "tlsCAFile=" + empty + noCa + std::string{kCaRemedy})},
       // Without TLS the driver reads neither: nothing is said.
       {"tls=false&tlsCAFile=" + encoded(missing) + "&tlsCertificateKeyFile=" + encoded(folder), ""},
       {"ssl=false&sslCertificateAuthorityFile=" + encoded(missing), ""},
       {"appName=ops", ""},
       // The deprecated names, and another case, as the string spells them.
       {"ssl=true&sslCertificateAuthorityFile=" + encoded(missing),
-       "sslCertificateAuthorityFile=" + missing + " cannot be read: " + std::string{kNoSuchFile} + "." +
-           std::string{kCaRemedy}},
+       cause::named(cause::kFileUnreadable, "sslCertificateAuthorityFile=" + missing +
+                                                " cannot be read: " + std::string{kNoSuchFile} +
+                                                "." + std::string{kCaRemedy})},
       {"sslClientCertificateKeyFile=" + encoded(certOnly),
-       "sslClientCertificateKeyFile=" + certOnly +
-           " holds a certificate but no private key (no -----BEGIN ... PRIVATE KEY----- line)." +
-           std::string{kKeyRemedy}},
-      {"TLSCAFILE=" + encoded(folder), "TLSCAFILE=" + folder + " is a folder, not a file." + std::string{kCaRemedy}},
-      {"ssl=true&sslCertificateAuthorityFile=" + encoded(ca) + "&sslClientCertificateKeyFile=" + encoded(pkcs1), ""},
+       cause::named(cause::kFileContents, "sslClientCertificateKeyFile=" + certOnly +
+                                              " holds a certificate but no private key (no "
+                                              "-----BEGIN ... PRIVATE KEY----- line)." +
+                                              std::string{kKeyRemedy})},
+      {"TLSCAFILE=" + encoded(folder),
+       cause::named(cause::kFileFolder,
+                    "TLSCAFILE=" + folder + " is a folder, not a file." + std::string{kCaRemedy})},
+      {"ssl=true&sslCertificateAuthorityFile=" + encoded(ca) +
+           "&sslClientCertificateKeyFile=" + encoded(pkcs1),
+       ""},
       // A name in UTF-8 opens; one that is not there is named as written.
       {"tls=true&tlsCAFile=" + encoded(chinese), ""},
       {"tls=true&tlsCAFile=" + encoded(chineseMissing),
-       "tlsCAFile=" + chineseMissing + " cannot be read: " +
+       cause::named(cause::kFileUnreadable,
+                    "tlsCAFile=" + chineseMissing + " cannot be read: " +
 #ifdef _WIN32
-           "Path not found" +  // Wine's words: its folder is missing too.
+                        "Path not found" +  // Wine's words: its folder is missing too.
 #else
-           std::string{kNoSuchFile} +
+                        std::string{kNoSuchFile} +
 #endif
-           "." + std::string{kCaRemedy}},
+                        "." + std::string{kCaRemedy})},
   };
   for (const Case& c : cases) {
     const std::string expected = c.says.empty() ? "" : c.says + std::string{kSent};
@@ -203,7 +249,9 @@ TEST_F(UriFilesTest, AFileThatCannotBeOpenedIsRefusedInTheSystemsWords) {
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   const std::string says = said("tlsCAFile=" + encoded(held));
   CloseHandle(holder);
-  EXPECT_EQ(says, "tlsCAFile=" + held + " cannot be read: Sharing violation." + std::string{kCaRemedy} +
+  EXPECT_EQ(says, cause::named(cause::kFileUnreadable, "tlsCAFile=" + held +
+                                                           " cannot be read: Sharing violation." +
+                                                           std::string{kCaRemedy}) +
                       std::string{kSent});
   EXPECT_EQ(said("tlsCAFile=" + encoded(held)), "");  // Let go, it opens.
 }
@@ -221,7 +269,9 @@ TEST_F(UriFilesTest, AFileThatCannotBeOpenedIsRefusedInTheSystemsWords) {
   if (asNobody) {
     ASSERT_EQ(::seteuid(0), 0);
   }
-  EXPECT_EQ(says, "tlsCAFile=" + locked + " cannot be read: Permission denied." + std::string{kCaRemedy} +
+  EXPECT_EQ(says, cause::named(cause::kFileUnreadable, "tlsCAFile=" + locked +
+                                                           " cannot be read: Permission denied." +
+                                                           std::string{kCaRemedy}) +
                       std::string{kSent});
   ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
   EXPECT_EQ(said("tlsCAFile=" + encoded(locked)), "");  // Readable again, it passes.
