@@ -186,9 +186,11 @@ TEST_F(UriFilesTest, EachFileIsTakenOrRefusedInWordsOfItsOwn) {
 #ifdef _WIN32
       // Windows' TLS would connect without them.
       {"tls=true&tlsCertificateKeyFile=" + encoded(sec1),
-       cause::named(cause::kFileKeyUnusable, "tlsCertificateKeyFile=" + sec1 + kUnusableKey)},
+       cause::named(cause::kFileKeyUnusable,
+                    "tlsCertificateKeyFile=" + sec1 + std::string{kUnusableKey})},
       {"tls=true&tlsCertificateKeyFile=" + encoded(encrypted) + "&tlsCertificateKeyFilePassword=pw",
-       cause::named(cause::kFileKeyUnusable, "tlsCertificateKeyFile=" + encrypted + kUnusableKey)},
+       cause::named(cause::kFileKeyUnusable,
+                    "tlsCertificateKeyFile=" + encrypted + std::string{kUnusableKey})},
 #else
       {"tls=true&tlsCertificateKeyFile=" + encoded(sec1), ""},
       {"tls=true&tlsCertificateKeyFile=" + encoded(encrypted) + "&tlsCertificateKeyFilePassword=pw",
