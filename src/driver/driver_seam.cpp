@@ -287,8 +287,11 @@ namespace {
 
 constexpr std::string_view kSelectionTimeout = "`serverSelectionTimeoutMS` expired";
 
+// A part as it compares with another: the driver quotes the same words with
+// either quote ("Invalid host specifier "h": Invalid host specifier 'h'").
 std::string normalized(std::string_view part) {
   std::string out = asciiLowered(part);
+  std::erase_if(out, [](char c) { return c == '"' || c == '\''; });
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   while (!out.empty() && out.front() == ' ') out.erase(out.begin());
   return out;

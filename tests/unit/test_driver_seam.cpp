@@ -346,6 +346,14 @@ TEST(DriverSeamTest, TheDriversWordsSayWhatTheToolsDoNot) {
        {},
        {},
        "boom (code 2)"},
+      {"a part quoted twice, with either quote",
+       errorOf(
+           MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG,
+           "Invalid host specifier \"127.0.0.1:70000\": Invalid host specifier '127.0.0.1:70000': "
+           "Invalid port string '70000'"),
+       {},
+       {},
+       "Invalid host specifier \"127.0.0.1:70000\": Invalid port string '70000'"},
       {"nothing", errorOf(0, 0, ""), {}, {}, ""},
   };
   for (const Row& row : rows) {

@@ -113,7 +113,7 @@ kill "$crash_server" 2>/dev/null
 # (ENSURE_INDEXES_FAULTS): its last word shows in a console too, and waits.
 if [[ -n ${ENSURE_INDEXES_FAULTS-} ]]; then
   exe=$ENSURE_INDEXES_FAULTS fault='start access' uri=mongodb://127.0.0.1:1/TALVO
-  failure='❌ Mongo connect error: the tool stopped unexpectedly (exception 0xC0000005)'
+  failure='❌ Mongo connect error: [E705] the tool stopped unexpectedly (exception 0xC0000005)'
   console_case "the console side crashes" Enter
 else
   fail "no ENSURE_INDEXES_FAULTS: the console side's crash is not tried"

@@ -42,13 +42,13 @@ for input in /dev/null "$tmp/empty" "$tmp/line"; do
   run_to_end "stdin $input" "" "$input"
   same_bytes "stdout (stdin $input)" "$tmp/out" "$summary"
   same_bytes "stderr (stdin $input)" "$tmp/err" \
-    $'TIME DB_URI: \nTIME ❌ Mongo connect error: '"$no_uri"$' (Invalid URI, no scheme part specified)\n'
+    $'TIME DB_URI: \nTIME ❌ Mongo connect error: [E101] '"$no_uri"$'. (Invalid URI, no scheme part specified)\n'
 done
 
 echo "-- non-ASCII DB_URI reaches the tool intact"
 run_to_end "non-ASCII DB_URI" 'mongodb://用戶:密碼@' /dev/null
 same_bytes "stderr (non-ASCII DB_URI)" "$tmp/err" \
-  $'TIME DB_URI: mongodb://用戶:****@\nTIME ❌ Mongo connect error: Host list of URI string cannot be empty\n'
+  $'TIME DB_URI: mongodb://用戶:****@\nTIME ❌ Mongo connect error: [E102] Host list of URI string cannot be empty\n'
 
 echo "-- an open pipe: the wait lasts until a line comes"
 mkfifo "$tmp/in"
