@@ -147,6 +147,52 @@ diagnosis::Connect handshakeVerdict(std::string_view reason) {
   return Connect::kTlsFailed;
 }
 
+// What an SChannel status that the driver gives by number means (2.5.0:
+// "Failed to initialize security context: (0x80090331) <the system's
+// words>"): winerror.h's SEC_E_ codes, and the certificate chain's CERT_E_
+// and CRYPT_E_ ones.
+diagnosis::Connect schannelVerdict(std::uint32_t status) {
+  using diagnosis::Connect;
+  switch (status) {
+    case 0x80090325:  // SEC_E_UNTRUSTED_ROOT
+    case 0x80090352:  // SEC_E_ISSUING_CA_UNTRUSTED
+    case 0x800B0109:  // CERT_E_UNTRUSTEDROOT
+    case 0x800B010A:  // CERT_E_CHAINING
+    case 0x800B0111:  // CERT_E_UNTRUSTEDTESTROOT
+      return Connect::kCertificate;
+    case 0x80090328:  // SEC_E_CERT_EXPIRED
+    case 0x800B0101:  // CERT_E_EXPIRED
+      return Connect::kCertificateExpired;
+    case 0x80090322:  // SEC_E_WRONG_PRINCIPAL
+    case 0x800B010F:  // CERT_E_CN_NO_MATCH
+      return Connect::kCertificateName;
+    case 0x80090327:  // SEC_E_CERT_UNKNOWN
+    case 0x80090349:  // SEC_E_CERT_WRONG_USAGE
+    case 0x800B010C:  // CERT_E_REVOKED
+    case 0x800B0110:  // CERT_E_WRONG_USAGE
+    case 0x80092010:  // CRYPT_E_REVOKED
+    case 0x80092012:  // CRYPT_E_NO_REVOCATION_CHECK
+    case 0x80092013:  // CRYPT_E_REVOCATION_OFFLINE
+      return Connect::kCertificateOther;
+    case 0x80090320:  // SEC_E_INCOMPLETE_CREDENTIALS: the server asks for a certificate.
+    case 0x8009030E:  // SEC_E_NO_CREDENTIALS
+    case 0x8009030C:  // SEC_E_LOGON_DENIED: the server refused the one given.
+      return Connect::kTlsClientCertificate;
+    case 0x80090331:  // SEC_E_ALGORITHM_MISMATCH
+    case 0x80090302:  // SEC_E_UNSUPPORTED_FUNCTION: a TLS version that one side does not take.
+      return Connect::kTlsVersion;
+    case 0x80090308:  // SEC_E_INVALID_TOKEN: bytes back that are no TLS record.
+      return Connect::kTlsNotTls;
+    case 0x80090317:  // SEC_E_CONTEXT_EXPIRED: the peer ended it.
+    case 0x8009033F:  // SEC_E_SHUTDOWN_IN_PROGRESS
+      return Connect::kTlsClosed;
+    default:
+      // SEC_E_ILLEGAL_MESSAGE among them: an alert or bytes that SChannel
+      // could not read, which it does not tell apart.
+      return Connect::kTlsFailed;
+  }
+}
+
 }  // namespace
 
 diagnosis::Connect failedConnect(const bson_error_t& error, const Connected& connected,
@@ -194,6 +240,23 @@ diagnosis::Connect failedConnect(const bson_error_t& error, const Connected& con
     if (reason.starts_with("Untrusted root")) return Connect::kCertificate;  // SEC_E_UNTRUSTED_ROOT
     if (reason.starts_with("certificate has expired")) return Connect::kCertificateExpired;
     return Connect::kCertificateOther;
+  }
+  // SChannel's other statuses, by number, then in the system's words.
+  for (std::string_view numbered : {"Failed to initialize security context: (0x",
+                                    "initial InitializeSecurityContextA failed: (0x"}) {
+    if (!message.starts_with(numbered)) continue;
+    std::uint32_t status = 0;
+    const char* digits = message.data() + numbered.size();
+    const auto [end, failed] = std::from_chars(digits, message.data() + message.size(), status, 16);
+    if (failed != std::errc{}) break;
+    std::string_view words{end, static_cast<std::size_t>(message.data() + message.size() - end)};
+    if (words.starts_with(") ")) words.remove_prefix(2);
+    while (!words.empty() &&
+           (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) {
+      words.remove_suffix(1);
+    }
+    detail = words;
+    return schannelVerdict(status);
   }
   if (message.starts_with("TLS handshake timed out")) return Connect::kTlsTimedOut;
   // A bare "failed" from a peer that sent nothing: the timers' race, not a refusal.

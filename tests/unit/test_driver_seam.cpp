@@ -238,6 +238,23 @@ TEST(DriverSeamTest, EachTlsFailureReadsAsItsCause) {
        Connect::kCertificate, "Untrusted root certificate"},
       {"SSL Certification verification failed: certificate has expired", PeerSent::kUnknown,
        Connect::kCertificateExpired, "certificate has expired"},
+      // SChannel's statuses, by number (winerror.h), whatever the system's language.
+      {"Failed to initialize security context: (0x80090331) The client and server cannot "
+       "communicate, because they do not possess a common algorithm.\r\n",
+       PeerSent::kUnknown, Connect::kTlsVersion,
+       "The client and server cannot communicate, because they do not possess a common algorithm."},
+      {"Failed to initialize security context: (0x80090308) Le jeton fourni n'est pas valide.",
+       PeerSent::kUnknown, Connect::kTlsNotTls, "Le jeton fourni n'est pas valide."},
+      {"Failed to initialize security context: (0x800B010C) revoked", PeerSent::kUnknown,
+       Connect::kCertificateOther, "revoked"},
+      {"Failed to initialize security context: (0x80090320) credentials", PeerSent::kUnknown,
+       Connect::kTlsClientCertificate, "credentials"},
+      {"Failed to initialize security context: (0x80090326) The message received was unexpected "
+       "or badly formatted.",
+       PeerSent::kUnknown, Connect::kTlsFailed,
+       "The message received was unexpected or badly formatted."},
+      {"initial InitializeSecurityContextA failed: (0x80090302) not supported", PeerSent::kUnknown,
+       Connect::kTlsVersion, "not supported"},
   };
   const auto read = [](const std::string& message, PeerSent sent, std::string& detail) {
     bson_error_t error{};
