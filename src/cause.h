@@ -26,6 +26,7 @@ inline constexpr Name kUnsupportedOption =
     "E109";  // Another driver's option that the tool cannot honor.
 inline constexpr Name kIgnoredValue = "E110";    // An option without a value the driver would use.
 inline constexpr Name kX509WithoutTls = "E111";  // MONGODB-X509 without tls=true.
+inline constexpr Name kSrvHosts = "E112";  // mongodb+srv:// with more than one host, or a port.
 
 // E2: the files that the string names.
 inline constexpr Name kFileNoPath = "E201";       // A file option with no path.
@@ -106,6 +107,7 @@ inline constexpr std::array kAll{
     kUnsupportedOption,
     kIgnoredValue,
     kX509WithoutTls,
+    kSrvHosts,
     kFileNoPath,
     kFileUnreadable,
     kFileFolder,

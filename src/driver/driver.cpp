@@ -131,6 +131,12 @@ MaybeError x509WithoutTls(const mongoc_uri_t* uri) {
       "string needs tls=true and tlsCertificateKeyFile.");
 }
 
+// What a string that the driver refuses reads as, before its words.
+constexpr std::string_view kUnreadable = "the MongoDB driver cannot read DB_URI";
+constexpr std::string_view kReadAsShown =
+    "Correct it as the guide shows (mongodb://user:password@host:port/TALVO?options); nothing was "
+    "sent to any server";
+
 // A mongodb+srv:// name that does not resolve, the pool's one failure that
 // is not the string's.
 bool unresolved(const bson_error_t& error) {
@@ -233,11 +239,13 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx, const Conne
   bson_error_t error{};
   UriPtr parsed{mongoc_uri_new_with_error(uri.text().c_str(), &error)};
   if (!parsed) {
-    diagnosis::Explained explained{
-        cause::kUnparsable, {}, {}, seam::wordsOf(error, DriverLog::take(), {})};
+    diagnosis::Explained explained{cause::kUnparsable, std::string{kUnreadable},
+                                   std::string{kReadAsShown},
+                                   seam::wordsOf(error, DriverLog::take(), {})};
     if (uri.text().empty()) {
       explained.name = cause::kNoConnectionString;
       explained.cause = diagnosis::kNoConnectionString;
+      explained.remedy.clear();
     }
     return shown(uri, diagnosis::rendered(explained));
   }
@@ -274,11 +282,17 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx, const Conne
   // resolution no time limit: the console side's deadline bounds it.
   state->pool.reset(mongoc_client_pool_new_with_error(parsed.get(), &error));
   if (!state->pool) {
-    return shown(uri,
-                 diagnosis::rendered({unresolved(error) ? cause::kUnresolved : cause::kUnparsable,
-                                      {},
-                                      {},
-                                      seam::wordsOf(error, DriverLog::take(), {})}));
+    // The pool resolves a mongodb+srv:// name, or refuses its records.
+    diagnosis::Explained explained{cause::kUnparsable, std::string{kUnreadable},
+                                   std::string{kReadAsShown},
+                                   seam::wordsOf(error, DriverLog::take(), {})};
+    if (unresolved(error)) {
+      explained.name = cause::kUnresolved;
+      explained.cause = "the DNS records of the mongodb+srv:// name in DB_URI could not be read";
+      explained.remedy =
+          "Check the name in DB_URI, and that this computer's DNS server answers for it";
+    }
+    return shown(uri, diagnosis::rendered(explained));
   }
   // Server errors then carry the server's own code.
   mongoc_client_pool_set_error_api(state->pool.get(), MONGOC_ERROR_API_VERSION_2);

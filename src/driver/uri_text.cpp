@@ -140,9 +140,18 @@ MaybeError check(std::string_view text) {
         "DB_URI holds ^& among the options: inside the quotes of set \"DB_URI=...\" Command Prompt "
         "keeps the ^, so write & alone there.");
   }
+  const std::string_view hosts =
+      text.substr(parts.hosts, parts.hostsEnd == npos ? npos : parts.hostsEnd - parts.hosts);
+  if (text.starts_with("mongodb+srv://") && hosts.find_first_of(",:") != npos) {
+    return refusedBeforeSending(
+        cause::kSrvHosts,
+        "a mongodb+srv:// string names one host name and no port: the servers and their ports come "
+        "from that name's DNS records. Write mongodb+srv://name/TALVO, or mongodb:// with the "
+        "hosts "
+        "and their ports.");
+  }
   if (parts.userInfo != npos) {
     const std::string_view userInfo = text.substr(parts.userInfo, parts.at - parts.userInfo);
-    const std::string_view hosts = text.substr(parts.hosts, parts.hostsEnd - parts.hosts);
     if (hosts.find('@') != npos) {
       return refusedBeforeSending(
           cause::kUnencoded,

@@ -8,6 +8,12 @@
 namespace {
 
 constexpr std::string_view kSent = " Nothing was sent to any server.";
+const std::string kSrvHostsWords =
+    "a mongodb+srv:// string names one host name and no port: the servers and their ports come "
+    "from "
+    "that name's DNS records. Write mongodb+srv://name/TALVO, or mongodb:// with the hosts and "
+    "their "
+    "ports.";
 const std::string kRest = "@db1:27017,db2/TALVO?authMechanism=PLAIN&authSource=%24external";
 
 struct Case {
@@ -74,6 +80,10 @@ TEST(UriTextTest, TheSlipsOfSettingTheStringAreNamedWithoutQuotingIt) {
                     "DB_URI holds ^& among the options: inside the quotes of set \"DB_URI=...\" "
                     "Command Prompt "
                     "keeps the ^, so write & alone there.")},
+      // What a mongodb+srv:// string cannot hold.
+      {"mongodb+srv://svc:Qz7x@db1,db2/TALVO", cause::named(cause::kSrvHosts, kSrvHostsWords)},
+      {"mongodb+srv://cluster.example.net:27017/TALVO",
+       cause::named(cause::kSrvHosts, kSrvHostsWords)},
       // What the user information must encode.
       {"mongodb://svc:Qz@Jx" + kRest,
        cause::named(cause::kUnencoded,

@@ -48,7 +48,7 @@ done
 echo "-- non-ASCII DB_URI reaches the tool intact"
 run_to_end "non-ASCII DB_URI" 'mongodb://用戶:密碼@' /dev/null
 same_bytes "stderr (non-ASCII DB_URI)" "$tmp/err" \
-  $'TIME DB_URI: mongodb://用戶:****@\nTIME ❌ Mongo connect error: [E102] Host list of URI string cannot be empty\n'
+  $'TIME DB_URI: mongodb://用戶:****@\nTIME ❌ Mongo connect error: [E102] the MongoDB driver cannot read DB_URI. Correct it as the guide shows (mongodb://user:password@host:port/TALVO?options); nothing was sent to any server. (Host list of URI string cannot be empty)\n'
 
 echo "-- an open pipe: the wait lasts until a line comes"
 mkfifo "$tmp/in"
