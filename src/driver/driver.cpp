@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+#include "bson_fields.h"
 #include "deadline_stream.h"
 #include "diagnosis.h"
 #include "driver_error.h"
@@ -217,12 +218,7 @@ MaybeError replyFailure(const bson_t* reply) {
     return Error{"the server's reply holds a writeConcernError the driver cannot read"};
   }
   if (ok) return std::nullopt;
-  std::string message;
-  if (bson_iter_init_find(&it, reply, "errmsg") && BSON_ITER_HOLDS_UTF8(&it)) {
-    std::uint32_t length = 0;
-    const char* text = bson_iter_utf8(&it, &length);
-    message.assign(text, length);
-  }
+  std::string message = bson_fields::text(reply, "errmsg");
   if (message.empty()) message = "the server's reply has no ok: 1";
   if (bson_iter_init_find(&it, reply, "code") && BSON_ITER_HOLDS_NUMBER(&it)) {
     message += " (code " + std::to_string(replyCode(reply)) + ")";

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "bson_fields.h"
 #include "driver_error.h"
 #include "escapes.h"
 #include "platform.h"
@@ -360,21 +361,12 @@ std::string normalized(std::string_view part) {
   return out;
 }
 
-// A BSON document's string field, or empty.
-std::string utf8Field(const bson_t* document, const char* key) {
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, document, key) || !BSON_ITER_HOLDS_UTF8(&it)) return {};
-  std::uint32_t length = 0;
-  const char* value = bson_iter_utf8(&it, &length);
-  return {value, length};
-}
-
 // The mechanism that a command begins, or empty.
 std::string beginsWith(const bson_t* command) {
   bson_iter_t it;
   const bool begins = bson_iter_init_find(&it, command, "saslStart") ||
                       bson_iter_init_find(&it, command, "authenticate");
-  return begins ? utf8Field(command, "mechanism") : std::string{};
+  return begins ? bson_fields::text(command, "mechanism") : std::string{};
 }
 
 // The same of a command, or of the one that a hello carries.

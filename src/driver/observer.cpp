@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "bson_fields.h"
 #include "driver_seam.h"
 
 struct Observer::Host {
@@ -24,18 +25,8 @@ struct Observer::Host {
 
 namespace {
 
-bool flag(const bson_t* reply, const char* key) {
-  bson_iter_t it;
-  return bson_iter_init_find(&it, reply, key) && bson_iter_as_bool(&it);
-}
-
-std::string text(const bson_t* reply, const char* key) {
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, reply, key) || !BSON_ITER_HOLDS_UTF8(&it)) return {};
-  std::uint32_t length = 0;
-  const char* value = bson_iter_utf8(&it, &length);
-  return {value, length};
-}
+using bson_fields::flag;
+using bson_fields::text;
 
 // What a hello answered as.
 diagnosis::Role role(const bson_t* reply) {
