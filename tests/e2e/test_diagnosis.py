@@ -165,6 +165,8 @@ class DiagnosisTest(ToolTestCase):
             message = last[len(CONNECT_ERROR):]
         else:
             message = self.assertFailedAt(r.tool, r.uri, step)
+        # Every line begins with its cause's name, which the guides explain.
+        self.assertRegex(message, r'^\[E[1-7][0-9]{2}\] ')
         for text in says:
             self.assertIn(text, message)
         self.assertEqual(said_twice(message), [], message)
