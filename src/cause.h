@@ -34,6 +34,7 @@ inline constexpr Name kFileUnreadable = "E202";   // Missing, or not readable.
 inline constexpr Name kFileFolder = "E203";       // A folder, not a file.
 inline constexpr Name kFileContents = "E204";     // No certificate, or no private key, in it.
 inline constexpr Name kFileKeyUnusable = "E205";  // A private key that Windows' TLS cannot use.
+inline constexpr Name kFileNotLoaded = "E206";    // The TLS library could not load them.
 
 // E3: reaching the hosts.
 inline constexpr Name kUnresolved = "E301";   // A host name that does not resolve.
@@ -113,6 +114,7 @@ inline constexpr std::array kAll{
     kFileFolder,
     kFileContents,
     kFileKeyUnusable,
+    kFileNotLoaded,
     kUnresolved,
     kRefused,
     kNoAnswer,

@@ -141,6 +141,9 @@ Clause connectionClause(const HostSeen& h, const Failure& f) {
     case Connect::kTlsFailed:
       return {cause::kTlsFailed, "the TLS handshake with " + h.host + " failed" +
                                      (h.detail.empty() ? std::string{} : " (" + h.detail + ")")};
+    case Connect::kTlsSetup:
+      return {cause::kFileNotLoaded, "TLS could not be set up to connect to " + h.host +
+                                         " with the files that DB_URI names (nothing was sent)"};
     case Connect::kNotTried:
     case Connect::kConnected:
       break;
@@ -230,6 +233,12 @@ void addAdvice(std::vector<std::string>& advice, const HostSeen& h, const Failur
       addOnce(advice,
               "If the server does not use TLS, set tls=false in DB_URI; if it does, check the "
               "TLS options in DB_URI against the server's");
+      return;
+    case Connect::kTlsSetup:
+      addOnce(advice,
+              "Check tlsCertificateKeyFile (its private key must match its certificate, and an "
+              "encrypted key needs the right tlsCertificateKeyFilePassword) and tlsCAFile: the "
+              "driver's words say which it could not load");
       return;
     case Connect::kNotTried:
     case Connect::kConnected:

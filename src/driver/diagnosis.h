@@ -36,6 +36,7 @@ enum class Connect {
                           // or it wants a client certificate; the alert does not say which.
   kTlsClosed,             // The peer closed the connection during the handshake.
   kTlsFailed,             // Another TLS handshake failure.
+  kTlsSetup,              // TLS could not be set up with the files of DB_URI: nothing was sent.
 };
 
 /// What a host's last hello answered as.

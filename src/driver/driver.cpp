@@ -41,6 +41,9 @@ struct ClientState {
   bool selectionTimeoutIsOurs = false;
   // What the string asks, for the words of a failure.
   diagnosis::Failure asked;
+  // What the driver logged as it read the TLS files, once: a file it could
+  // not load fails every connect later, in words that do not name it.
+  std::vector<std::string> setupLog;
   // Destroyed in reverse: the client goes back to the pool before the pool
   // ends, and the initiator outlives both, since the pool's shutdown may
   // still connect to end the sessions; what was opened early and never
@@ -73,10 +76,12 @@ struct ClientState {
                                         error.domain == MONGOC_ERROR_WRITE_CONCERN)
                    : diagnosis::explain(observer->seen(), failed);
     // The server's own words stand as they are: it says each part once.
+    std::vector<std::string> logged = setupLog;
+    for (std::string& line : DriverLog::take()) logged.push_back(std::move(line));
     explained.words =
-        fromServer ? driverWords(error.message, DriverLog::take())
+        fromServer ? driverWords(error.message, logged)
                    : seam::wordsOf(
-                         error, DriverLog::take(),
+                         error, logged,
                          {// The driver names the option it gave up on; when the string did not
                           // set it, it was the deadline, and saying so is enough.
                           .selectionTimeout = failed.deadline && selectionTimeoutIsOurs,
@@ -296,6 +301,7 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx, const Conne
   if (!state->tlsClient) {
     return shown(uri, cause::named(cause::kDriverFailed, "the TLS options cannot be read"));
   }
+  state->setupLog = DriverLog::take();
   // The command connections open beside the monitors rather than after them.
   Observer& observer = *state->observer;
   state->early = std::make_unique<EarlyStreams>(

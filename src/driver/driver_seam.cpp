@@ -242,6 +242,10 @@ diagnosis::Connect failedConnect(const bson_error_t& error, const Connected& con
     if (reason.starts_with("certificate has expired")) return Connect::kCertificateExpired;
     return Connect::kCertificateOther;
   }
+  // The TLS stream could not be made from the client's settings
+  // (mongoc-client.c): a file that OpenSSL or SChannel could not load, which
+  // the driver names in its log.
+  if (message == "Failed initialize TLS state.") return Connect::kTlsSetup;
   // SChannel's other statuses, by number, then in the system's words.
   for (std::string_view numbered : {"Failed to initialize security context: (0x",
                                     "initial InitializeSecurityContextA failed: (0x"}) {

@@ -67,6 +67,7 @@ bool saysMoreThanPending(diagnosis::Connect how) {
     case Connect::kTlsRefused:
     case Connect::kTlsClosed:
     case Connect::kTlsFailed:
+    case Connect::kTlsSetup:
       return true;
     case Connect::kNotTried:
     case Connect::kPending:

@@ -2,6 +2,7 @@
 mechanism, set names, collection and index), what to do, and the driver's own words once."""
 
 import re
+import os
 import unittest
 from types import SimpleNamespace
 
@@ -202,6 +203,19 @@ class DiagnosisTest(ToolTestCase):
             return connection_string([server.address_string]), [
                 'Index already exists with a different name: other_name']
 
+        def mismatched_key(server):
+            # A certificate with another's key: the tool's own check passes it, the TLS library
+            # does not.
+            pem = os.path.join(pki.dir, 'mismatched.pem')
+            with open(pki.server[0]) as cert, open(pki.untrusted_server[1]) as key, open(pem, 'w') as f:
+                f.write(cert.read() + key.read())
+            return connection_string([server.address_string], tls='true', tlsCAFile=pki.ca,
+                                     tlsCertificateKeyFile=pem, **EARLY), [
+                'TLS could not be set up to connect to %s with the files that DB_URI names (nothing '
+                'was sent)' % server.address_string, 'Check tlsCertificateKeyFile'] + (
+                    [] if RUNNER else [pem])  # OpenSSL's words, which the driver logs, name it
+
+        pki = self.make_pki()
         old = MongoServer(max_wire_version=6)
         cases = [
             # name, server (None: none), (server -> string, what it must say), step
@@ -221,6 +235,8 @@ class DiagnosisTest(ToolTestCase):
              MongoServer(user=USER, password=PASSWORD, mechanisms=('SCRAM-SHA-1', 'SCRAM-SHA-256'),
                          speculative=False), chosen('SCRAM-SHA-256'), 0),
             ('the server refuses the index', MongoServer(), refused_index, 0),
+            ('a client key that does not match its certificate', MongoServer(tls=pki.server),
+             mismatched_key, 0),
             ('no login, and the server wants one', MongoServer(user=USER, password=PASSWORD),
              lambda s: (connection_string([s.address_string]), [
                  '%s refused createIndexes for TALVO.product_fund (index FUND_ID_1): DB_URI names no '

@@ -195,6 +195,16 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        "no server could be used: the TLS handshake with db1:27017 failed. If the server does not "
        "use TLS, set tls=false in DB_URI; if it does, check the TLS options in DB_URI against the "
        "server's."},
+      {"TLS that could not be set up",
+       {host("db1:27017", Connect::kTlsSetup)},
+       failure(Driver::kSelection, true),
+       cause::kFileNotLoaded,
+       "no server could be used: TLS could not be set up to connect to db1:27017 with the files "
+       "that "
+       "DB_URI names (nothing was sent). Check tlsCertificateKeyFile (its private key must match "
+       "its "
+       "certificate, and an encrypted key needs the right tlsCertificateKeyFilePassword) and "
+       "tlsCAFile: the driver's words say which it could not load."},
       {"another set",
        {answered("db1:27017", Role::kPrimary, "other"),
         answered("db2:27017", Role::kSecondary, "other")},

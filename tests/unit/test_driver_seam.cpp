@@ -229,6 +229,8 @@ TEST(DriverSeamTest, EachTlsFailureReadsAsItsCause) {
       {"TLS handshake failed.", PeerSent::kUnknown, Connect::kTlsFailed, ""},
       {"TLS handshake failed: Connection reset by peer", PeerSent::kSomething, Connect::kTlsFailed,
        "Connection reset by peer"},
+      // The client's TLS settings, which the driver could not load: no handshake began.
+      {"Failed initialize TLS state.", PeerSent::kUnknown, Connect::kTlsSetup, ""},
       // SChannel's words (Windows).
       {"failed to receive handshake, SSL/TLS connection failed", PeerSent::kUnknown,
        Connect::kTlsClosed, ""},
