@@ -251,8 +251,16 @@ class DiagnosisTest(ToolTestCase):
             ('a server older than the driver supports', old, lambda s: (
                 connection_string([s.address_string]), [s.address_string, 'wire version 6']), 0),
         ]
+        skips = {
+            # SChannel takes the pair as it is, and connects, to a server that asks for no client
+            # certificate; OpenSSL checks the key against the certificate first.
+            'a client key that does not match its certificate':
+                'Windows\' TLS does not check a key against its certificate' if RUNNER else None,
+        }
         for name, server, make, step in cases:
             with self.subTest(name):
+                if skips.get(name):
+                    self.skipTest(skips[name])
                 if server is not None:
                     self.start_server(server)
                 uri, says = make(server)
