@@ -75,9 +75,9 @@ struct ClientState {
         fromServer ? diagnosis::refusal(observer->seen(), failed, error.code,
                                         error.domain == MONGOC_ERROR_WRITE_CONCERN)
                    : diagnosis::explain(observer->seen(), failed);
-    // The server's own words stand as they are: it says each part once.
     std::vector<std::string> logged = setupLog;
     for (std::string& line : DriverLog::take()) logged.push_back(std::move(line));
+    // The server's own words stand as they are: it says each part once.
     explained.words =
         fromServer ? driverWords(error.message, logged)
                    : seam::wordsOf(
@@ -297,6 +297,7 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx, const Conne
   }
   // Server errors then carry the server's own code.
   mongoc_client_pool_set_error_api(state->pool.get(), MONGOC_ERROR_API_VERSION_2);
+  DriverLog::clear();
   state->tlsClient = tlsClientFor(parsed.get());
   if (!state->tlsClient) {
     return shown(uri, cause::named(cause::kDriverFailed, "the TLS options cannot be read"));
