@@ -269,20 +269,30 @@ std::string unreachableList(const std::vector<HostSeen>& hosts, const Failure& f
   return joined(down, "; ");
 }
 
+// What was seen tells nothing that the driver's words do not.
+Explained unexplained(const Failure& f) {
+  return {f.deadline ? cause::kDeadline : cause::kDriverFailed, {}, {}, {}, f.deadline};
+}
+
+// The hosts that the tool's commands went to, "a, b".
+std::string commandHosts(const std::vector<HostSeen>& hosts) {
+  std::vector<std::string> at;
+  for (const HostSeen& h : hosts) {
+    if (h.commands) at.push_back(h.host);
+  }
+  return joined(at, ", ");
+}
+
 std::string where(const Failure& f) {
   return f.database + "." + std::string{f.collection} + " (index " + std::string{f.index} + ")";
 }
 
 Explained selection(const std::vector<HostSeen>& hosts, const Failure& f) {
-  // What was seen tells nothing that the driver's words do not.
-  const auto unseen = [&f] {
-    return Explained{f.deadline ? cause::kDeadline : cause::kDriverFailed, {}, {}, {}, f.deadline};
-  };
   // A host that could take the writes: the driver's words say why it did not.
   for (const HostSeen& h : hosts) {
     if (h.role == Role::kPrimary && (f.replicaSet.empty() || h.setName == f.replicaSet))
-      return unseen();
-    if (alone(h) && f.replicaSet.empty()) return unseen();
+      return unexplained(f);
+    if (alone(h) && f.replicaSet.empty()) return unexplained(f);
   }
 
   std::vector<Clause> clauses;
@@ -307,7 +317,7 @@ Explained selection(const std::vector<HostSeen>& hosts, const Failure& f) {
   }
   // A string of thousands of seeds would bury the rest.
   std::erase_if(clauses, [](const Clause& c) { return c.text.empty(); });
-  if (clauses.empty()) return unseen();
+  if (clauses.empty()) return unexplained(f);
   std::vector<std::string> said;
   said.reserve(clauses.size());
   for (const Clause& c : clauses) said.push_back(c.text);
@@ -345,12 +355,9 @@ Explained selection(const std::vector<HostSeen>& hosts, const Failure& f) {
 Explained authentication(const std::vector<HostSeen>& hosts, const Failure& f) {
   std::string text = "authentication refused";
   if (!f.user.empty()) text += std::string{" for user "} + quoted(f.user);
-  std::vector<std::string> at;
   std::string chosen;
   for (const HostSeen& h : hosts) {
-    if (!h.commands) continue;
-    at.push_back(h.host);
-    if (!h.mechanism.empty()) chosen = h.mechanism;
+    if (h.commands && !h.mechanism.empty()) chosen = h.mechanism;
   }
   // Without one in DB_URI the driver takes SCRAM-SHA-256 when the server
   // offers it for the user, else SCRAM-SHA-1: what it began is what it chose.
@@ -361,7 +368,7 @@ Explained authentication(const std::vector<HostSeen>& hosts, const Failure& f) {
                     : chosen + ", as the server offered: DB_URI names none";
   }
   text += " (mechanism " + mechanism + ", authSource " + f.authSource + ")";
-  if (!at.empty()) text += std::string{" at "} + joined(at, ", ");
+  if (const std::string at = commandHosts(hosts); !at.empty()) text += " at " + at;
   return {cause::kAuthentication,
           std::move(text),
           "Check the user name and password in DB_URI, and that the user exists for that mechanism "
@@ -375,7 +382,7 @@ Explained commandStream(const std::vector<HostSeen>& hosts, const Failure& f) {
     return h.commands && (h.unanswered || h.closed);
   });
   if (to == hosts.end() || f.collection.empty()) {
-    return {f.deadline ? cause::kDeadline : cause::kDriverFailed, {}, {}, {}, f.deadline};
+    return unexplained(f);
   }
   if (!to->unanswered) {
     return {cause::kClosedOnCommand,
@@ -494,14 +501,6 @@ const Meaning* fromWhatWasSeen(const std::vector<HostSeen>& hosts, const Failure
   return nullptr;
 }
 
-std::string refusedBy(const std::vector<HostSeen>& hosts) {
-  std::vector<std::string> at;
-  for (const HostSeen& h : hosts) {
-    if (h.commands) at.push_back(h.host);
-  }
-  return at.empty() ? std::string{"the server"} : joined(at, ", ");
-}
-
 }  // namespace
 
 std::string rendered(const Explained& e) {
@@ -525,14 +524,15 @@ Explained explain(const std::vector<HostSeen>& hosts, const Failure& failure) {
     case Driver::kOther:
       break;
   }
-  return {failure.deadline ? cause::kDeadline : cause::kDriverFailed, {}, {}, {}, failure.deadline};
+  return unexplained(failure);
 }
 
 Explained refusal(const std::vector<HostSeen>& hosts, const Failure& failure, long long code,
                   bool writeConcern) {
   // FerretDB checks a PLAIN login at the first command that needs it.
   if (code == 18 && !writeConcern) return authentication(hosts, failure);
-  const std::string by = refusedBy(hosts);
+  std::string by = commandHosts(hosts);
+  if (by.empty()) by = "the server";
   Explained e{cause::kServerRefused,
               writeConcern ? by + " made the index " + std::string{failure.index} + " on " +
                                  failure.database + "." + std::string{failure.collection} +

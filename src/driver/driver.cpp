@@ -137,11 +137,13 @@ MaybeError x509WithoutTls(const mongoc_uri_t* uri) {
       "string needs tls=true and tlsCertificateKeyFile.");
 }
 
-// What a string that the driver refuses reads as, before its words.
-constexpr std::string_view kUnreadable = "the MongoDB driver cannot read DB_URI";
-constexpr std::string_view kReadAsShown =
-    "Correct it as the guide shows (mongodb://user:password@host:port/TALVO?options); nothing was "
-    "sent to any server";
+// A string that the driver refuses, in the tool's words before its own.
+diagnosis::Explained refusedByDriver(const bson_error_t& error) {
+  return {cause::kUnparsable, "the MongoDB driver cannot read DB_URI",
+          "Correct it as the guide shows (mongodb://user:password@host:port/TALVO?options); "
+          "nothing was sent to any server",
+          seam::wordsOf(error, DriverLog::take(), {})};
+}
 
 // A mongodb+srv:// name that does not resolve, the pool's one failure that
 // is not the string's.
@@ -240,9 +242,7 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx, const Conne
   bson_error_t error{};
   UriPtr parsed{mongoc_uri_new_with_error(uri.text().c_str(), &error)};
   if (!parsed) {
-    diagnosis::Explained explained{cause::kUnparsable, std::string{kUnreadable},
-                                   std::string{kReadAsShown},
-                                   seam::wordsOf(error, DriverLog::take(), {})};
+    diagnosis::Explained explained = refusedByDriver(error);
     if (uri.text().empty()) {
       explained.name = cause::kNoConnectionString;
       explained.cause = diagnosis::kNoConnectionString;
@@ -284,9 +284,7 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx, const Conne
   state->pool.reset(mongoc_client_pool_new_with_error(parsed.get(), &error));
   if (!state->pool) {
     // The pool resolves a mongodb+srv:// name, or refuses its records.
-    diagnosis::Explained explained{cause::kUnparsable, std::string{kUnreadable},
-                                   std::string{kReadAsShown},
-                                   seam::wordsOf(error, DriverLog::take(), {})};
+    diagnosis::Explained explained = refusedByDriver(error);
     if (unresolved(error)) {
       explained.name = cause::kUnresolved;
       explained.cause = "the DNS records of the mongodb+srv:// name in DB_URI could not be read";

@@ -439,10 +439,9 @@ std::string wordsOf(const bson_error_t& error, const std::vector<std::string>& w
     const std::size_t end = database == std::string::npos
                                 ? database
                                 : message.find('"', database + kWithDatabase.size());
-    if (end != std::string::npos) {
-      const std::string prefix = message.substr(0, end + 1);
-      message = withoutPhrase(std::move(message), prefix);
-    }
+    // The prefix, and the ": " that joins it to the cause it wraps.
+    if (end != std::string::npos)
+      message.erase(0, message.compare(end + 1, 2, ": ") == 0 ? end + 3 : end + 1);
   }
   return sayOnce(driverWords(std::move(message), warnings));
 }
