@@ -43,7 +43,8 @@ inline constexpr Name kNoAnswer = "E303";     // No answer to the TCP connect.
 inline constexpr Name kNoRoute = "E304";      // No route to the host.
 inline constexpr Name kSocketError = "E305";  // Another socket error.
 inline constexpr Name kNoPrimary = "E306";    // Members answered; none is the primary.
-inline constexpr Name kOtherSet = "E307";  // The hosts are not the replica set that DB_URI names.
+inline constexpr Name kOtherSet = "E307";    // The hosts are not the replica set that DB_URI names.
+inline constexpr Name kOtherNames = "E308";  // The set names its members by names not reached here.
 
 // E4: TLS.
 inline constexpr Name kTlsSilent = "E401";             // No answer to the TLS handshake.
@@ -122,6 +123,7 @@ inline constexpr std::array kAll{
     kSocketError,
     kNoPrimary,
     kOtherSet,
+    kOtherNames,
     kTlsSilent,
     kCertificateUntrusted,
     kCertificateExpired,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "deadline.h"
+#include "escapes.h"
 
 namespace diagnosis {
 
@@ -52,6 +53,12 @@ bool isMember(const HostSeen& h) {
   return false;
 }
 
+// A member whose hello gives another name as its own: the driver drops it
+// and connects by that name, unless the string keeps it on the host.
+bool renamed(const HostSeen& h, const Failure& f) {
+  return isMember(h) && !h.namesItself.empty() && !f.directConnection;
+}
+
 // A host that takes writes outside a replica set.
 bool alone(const HostSeen& h) { return h.role == Role::kStandalone || h.role == Role::kRouter; }
 
@@ -76,6 +83,43 @@ std::string roleClause(const HostSeen& h) {
       break;
   }
   return {};
+}
+
+bool sameName(std::string_view a, std::string_view b) { return asciiLowered(a) == asciiLowered(b); }
+
+// Whether the string names the host, rather than a member's hello.
+bool seeded(const HostSeen& h, const Failure& f) {
+  return f.seeds.empty() || std::any_of(f.seeds.begin(), f.seeds.end(),
+                                        [&h](const std::string& s) { return sameName(s, h.host); });
+}
+
+// The host that a renamed member names as its own, if the run tried it.
+const HostSeen* namedAs(const std::vector<HostSeen>& hosts, const HostSeen& member) {
+  const auto it = std::find_if(hosts.begin(), hosts.end(), [&member](const HostSeen& h) {
+    return sameName(h.host, member.namesItself);
+  });
+  return it == hosts.end() ? nullptr : &*it;
+}
+
+// A renamed member, with what became of the name it gives.
+std::string renamedClause(const std::vector<HostSeen>& hosts, const HostSeen& member) {
+  std::string text = roleClause(member) + ", naming itself " + member.namesItself;
+  const HostSeen* other = namedAs(hosts, member);
+  if (other == nullptr || other->answered) return text;
+  switch (other->connect) {
+    case Connect::kUnresolved:
+      return text + ", which does not resolve from this computer";
+    case Connect::kRefused:
+      return text + ", which refuses the connection from this computer";
+    case Connect::kTimedOut:
+    case Connect::kPending:
+      return text + ", which does not answer the connection from this computer";
+    case Connect::kNotTried:
+    case Connect::kConnected:
+      return text;
+    default:
+      return text + ", which this computer could not reach";
+  }
 }
 
 // One host's part of a failure, and the name of its cause.
@@ -290,7 +334,8 @@ std::string where(const Failure& f) {
 Explained selection(const std::vector<HostSeen>& hosts, const Failure& f) {
   // A host that could take the writes: the driver's words say why it did not.
   for (const HostSeen& h : hosts) {
-    if (h.role == Role::kPrimary && (f.replicaSet.empty() || h.setName == f.replicaSet))
+    if (h.role == Role::kPrimary && !renamed(h, f) &&
+        (f.replicaSet.empty() || h.setName == f.replicaSet))
       return unexplained(f);
     if (alone(h) && f.replicaSet.empty()) return unexplained(f);
   }
@@ -300,7 +345,18 @@ Explained selection(const std::vector<HostSeen>& hosts, const Failure& f) {
   std::vector<std::string> otherSets;
   bool standalone = false;
   bool member = false;
+  const bool otherNames =
+      std::any_of(hosts.begin(), hosts.end(), [&f](const HostSeen& h) { return renamed(h, f); });
   for (const HostSeen& h : hosts) {
+    if (renamed(h, f)) {
+      clauses.push_back({cause::kOtherNames, renamedClause(hosts, h)});
+      continue;
+    }
+    // Said with the member that gave the name.
+    const bool givenName = std::any_of(hosts.begin(), hosts.end(), [&](const HostSeen& m) {
+      return renamed(m, f) && namedAs(hosts, m) == &h;
+    });
+    if (givenName) continue;
     if (!f.replicaSet.empty() && isMember(h) && h.setName != f.replicaSet) {
       clauses.push_back({cause::kOtherSet, h.host + " is a member of " + quoted(h.setName)});
       addOnce(otherSets, h.setName);
@@ -313,7 +369,8 @@ Explained selection(const std::vector<HostSeen>& hosts, const Failure& f) {
     }
     member = member || isMember(h);
     clauses.push_back(connectionClause(h, f));
-    addAdvice(advice, h, f);
+    // A name that a member gave is not DB_URI's to correct.
+    if (!otherNames || seeded(h, f)) addAdvice(advice, h, f);
   }
   // A string of thousands of seeds would bury the rest.
   std::erase_if(clauses, [](const Clause& c) { return c.text.empty(); });
@@ -339,6 +396,13 @@ Explained selection(const std::vector<HostSeen>& hosts, const Failure& f) {
     } else {
       advice.insert(advice.begin(), "Check the replicaSet option and the hosts in DB_URI");
     }
+  } else if (otherNames) {
+    e.name = cause::kOtherNames;
+    advice.insert(advice.begin(),
+                  "The members name themselves as the replica set's configuration has them "
+                  "(rs.conf() in mongosh), and the driver connects by those names: make them "
+                  "resolve and reach from this computer (DNS, or the hosts file), or have the "
+                  "configuration name hosts that this computer can reach");
   } else if (member) {
     e.name = cause::kNoPrimary;
     e.cause = "no primary: ";

@@ -62,10 +62,11 @@ struct HostSeen {
   bool closed = false;        // It closed a connection with a request unanswered.
   bool unanswered = false;    // A request went out whole and nothing has come back.
   Role role = Role::kNone;
-  std::string setName;     // The replica set its hello names.
-  std::string helloError;  // Its last hello failed with these driver's words.
-  bool commands = false;   // The tool's commands went to it.
-  std::string mechanism;   // The authentication mechanism that the driver last began there.
+  std::string setName;      // The replica set its hello names.
+  std::string namesItself;  // The other "host:port" that its hello gives as its own ("me").
+  std::string helloError;   // Its last hello failed with these driver's words.
+  bool commands = false;    // The tool's commands went to it.
+  std::string mechanism;    // The authentication mechanism that the driver last began there.
 };
 
 /// What the first bytes of a TLS record show (see HostSeen::tlsRecord).
@@ -91,7 +92,8 @@ struct Failure {
   std::string authSource;
   std::string replicaSet;  // Empty: the string asks for none.
   bool tls = false;
-  bool directConnection = false;  // The string keeps the tool on the host it names.
+  bool directConnection = false;   // The string keeps the tool on the host it names.
+  std::vector<std::string> seeds;  // The hosts that the string names, "host:port".
 };
 
 /// A failure as the ❌ line gives it, each part said once.

@@ -161,6 +161,9 @@ diagnosis::Failure askedBy(const mongoc_uri_t* uri) {
   asked.mechanism = text(mongoc_uri_get_auth_mechanism(uri));
   asked.authSource = text(mongoc_uri_get_auth_source(uri));
   asked.replicaSet = text(mongoc_uri_get_replica_set(uri));
+  for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri); h != nullptr; h = h->next) {
+    asked.seeds.emplace_back(h->host_and_port);
+  }
   asked.tls = mongoc_uri_get_tls(uri);
   asked.directConnection = mongoc_uri_get_option_as_bool(uri, MONGOC_URI_DIRECTCONNECTION, false);
   return asked;

@@ -173,6 +173,8 @@ void Observer::helloSucceeded(const mongoc_apm_server_heartbeat_succeeded_t* eve
   const std::lock_guard lock{self.mutex_};
   host.seen.role = role(reply);
   host.seen.setName = text(reply, "setName");
+  const std::string me = text(reply, "me");
+  host.seen.namesItself = me.empty() || seam::sameHost(me, host.seen.host) ? std::string{} : me;
   host.seen.helloError.clear();
 }
 
@@ -184,6 +186,7 @@ void Observer::helloFailed(const mongoc_apm_server_heartbeat_failed_t* event) {
   const std::lock_guard lock{self.mutex_};
   host.seen.role = diagnosis::Role::kNone;
   host.seen.setName.clear();
+  host.seen.namesItself.clear();
   host.seen.helloError = error.message;
 }
 

@@ -64,6 +64,25 @@ def with_names(uri, step, *says):
     return job
 
 
+def other_names():
+    """A set whose members name themselves by names that this computer cannot resolve."""
+    dns = DnsServer()
+    dns.start()
+    rs = ReplicaSet(host_names=['db1.diagnosis.test', 'db2.diagnosis.test'])
+    rs.start()
+    try:
+        uri = connection_string([m.address_string for m in rs.members], replicaSet='rs0', **EARLY)
+        return SimpleNamespace(r=observe(None, uri=uri, resolver=dns.resolv_conf), step=0, says=[
+            '%s answered as the primary of "rs0", naming itself %s, which does not resolve from '
+            'this computer' % (rs.primary.address_string, rs.primary.member_name),
+            '%s answered as a secondary of "rs0", naming itself %s, which does not resolve from '
+            'this computer' % (rs.secondary.address_string, rs.secondary.member_name),
+            'The members name themselves as the replica set\'s configuration has them'])
+    finally:
+        rs.stop()
+        dns.stop()
+
+
 def quorum():
     down = address()
     rs = ReplicaSet(extra_hosts=[down], hang_on=1)
@@ -123,6 +142,7 @@ SLOW = {
         'deadline', 'The server may go on building the index: a later run will join that build or '
         'find it done', 'deadline exceeded: Failed to read 4 bytes')),
     'createIndexes waits for a member that is down': (None, quorum),
+    'members that name themselves by names not resolved here': (NO_PRIVATE_RESOLVER, other_names),
 }
 
 

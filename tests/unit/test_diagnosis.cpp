@@ -75,6 +75,19 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
   HostSeen tcpTimeout = host("db3:27017", Connect::kTimedOut);
   tcpTimeout.waitedMs = 2000;
 
+  // A set whose members give other names than the string's; the first
+  // name the run tried, and it did not resolve.
+  std::vector<HostSeen> renamedSet{answered("10.0.0.1:27017", Role::kPrimary, "rs0"),
+                                   answered("10.0.0.2:27017", Role::kSecondary, "rs0"),
+                                   host("db1.corp:27017", Connect::kUnresolved)};
+  renamedSet[0].namesItself = "db1.corp:27017";
+  renamedSet[1].namesItself = "db2.corp:27017";
+  const Failure rs0 = failure(Driver::kSelection, false, "rs0");
+  const auto seededWith = [](Failure f, std::vector<std::string> seeds) {
+    f.seeds = std::move(seeds);
+    return f;
+  };
+
   struct Row {
     const char* name;
     std::vector<HostSeen> hosts;
@@ -227,6 +240,24 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        "of \"rs0\", which holds no data; db3:27017 could not be reached (no answer to the "
        "connection within 2.0 s). The tool writes to the primary only: bring up the members that "
        "are down, or wait for the set to elect a primary."},
+      {"members named by names that do not resolve here", renamedSet,
+       seededWith(rs0, {"10.0.0.1:27017", "10.0.0.2:27017"}), cause::kOtherNames,
+       "no server could be used: 10.0.0.1:27017 answered as the primary of \"rs0\", naming itself "
+       "db1.corp:27017, which does not resolve from this computer; 10.0.0.2:27017 answered as a "
+       "secondary of \"rs0\", naming itself db2.corp:27017. The members name themselves as the "
+       "replica set's configuration has them (rs.conf() in mongosh), and the driver connects by "
+       "those names: make them resolve and reach from this computer (DNS, or the hosts file), or "
+       "have the configuration name hosts that this computer can reach."},
+      // With directConnection=true the driver stays on the host: its name is no matter.
+      {"a member named otherwise, kept on by directConnection",
+       {renamedSet[0]},
+       [&] {
+         Failure f = seededWith(rs0, {"10.0.0.1:27017"});
+         f.directConnection = true;
+         return f;
+       }(),
+       cause::kDeadline,
+       ""},
       {"thousands of seeds", std::vector<HostSeen>(2000, refused), failure(Driver::kSelection),
        cause::kRefused,
        "no server could be used: db1:27017 could not be reached (connection refused); "
