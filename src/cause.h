@@ -27,6 +27,7 @@ inline constexpr Name kUnsupportedOption =
 inline constexpr Name kIgnoredValue = "E110";    // An option without a value the driver would use.
 inline constexpr Name kX509WithoutTls = "E111";  // MONGODB-X509 without tls=true.
 inline constexpr Name kSrvHosts = "E112";  // mongodb+srv:// with more than one host, or a port.
+inline constexpr Name kNotLoadBalanced = "E113";  // loadBalanced=true, and no load balancer.
 
 // E2: the files that the string names.
 inline constexpr Name kFileNoPath = "E201";       // A file option with no path.
@@ -110,6 +111,7 @@ inline constexpr std::array kAll{
     kIgnoredValue,
     kX509WithoutTls,
     kSrvHosts,
+    kNotLoadBalanced,
     kFileNoPath,
     kFileUnreadable,
     kFileFolder,

@@ -585,6 +585,15 @@ Explained explain(const std::vector<HostSeen>& hosts, const Failure& failure) {
       return authentication(hosts, failure);
     case Driver::kCommandStream:
       return commandStream(hosts, failure);
+    case Driver::kLoadBalancer: {
+      std::string by = commandHosts(hosts);
+      return {cause::kNotLoadBalanced,
+              (by.empty() ? std::string{"the server"} : by) +
+                  " answered as a server, not as a load balancer, and DB_URI has loadBalanced=true",
+              "Remove loadBalanced=true from DB_URI, or name the load balancer's host there",
+              {},
+              failure.deadline};
+    }
     case Driver::kOther:
       break;
   }

@@ -77,6 +77,7 @@ enum class Driver {
   kSelection,       // No server could be selected.
   kAuthentication,  // The server refused the credentials.
   kCommandStream,   // A command's connection failed (no reply, closed).
+  kLoadBalancer,    // The string asks for a load balancer, and the server is none.
   kOther,           // Anything else: its words say enough.
 };
 

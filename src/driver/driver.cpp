@@ -114,6 +114,8 @@ struct ClientState {
     if (error.domain == MONGOC_ERROR_SERVER_SELECTION) return diagnosis::Driver::kSelection;
     if (error.code == MONGOC_ERROR_CLIENT_AUTHENTICATE) return diagnosis::Driver::kAuthentication;
     if (error.domain == MONGOC_ERROR_STREAM) return diagnosis::Driver::kCommandStream;
+    if (error.code == MONGOC_ERROR_CLIENT_INVALID_LOAD_BALANCER)
+      return diagnosis::Driver::kLoadBalancer;
     return diagnosis::Driver::kOther;
   }
 };

@@ -255,6 +255,11 @@ class DiagnosisTest(ToolTestCase):
              MongoServer(user=USER, password=PASSWORD, mechanisms=('SCRAM-SHA-1', 'SCRAM-SHA-256'),
                          speculative=False), chosen('SCRAM-SHA-256'), 0),
             ('the server refuses the index', MongoServer(), refused_index, 0),
+            ('loadBalanced=true to a server that is no load balancer', MongoServer(), lambda s: (
+                connection_string([s.address_string], loadBalanced='true'), [
+                    '%s answered as a server, not as a load balancer, and DB_URI has '
+                    'loadBalanced=true' % s.address_string,
+                    'Remove loadBalanced=true from DB_URI']), 0),
             ('a client key that does not match its certificate', MongoServer(tls=pki.server),
              mismatched_key, 0),
             ('no login, and the server wants one', MongoServer(user=USER, password=PASSWORD),

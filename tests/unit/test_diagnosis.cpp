@@ -310,6 +310,12 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        "the deadline: the server waits for every voting member before it answers, and db2:27017 "
        "could not be reached (connection refused). Bring those members back up. The server may go "
        "on building the index: a later run will join that build or find it done."},
+      {"a load balancer asked of a server",
+       {commands},
+       failure(Driver::kLoadBalancer),
+       cause::kNotLoadBalanced,
+       "db1:27017 answered as a server, not as a load balancer, and DB_URI has loadBalanced=true. "
+       "Remove loadBalanced=true from DB_URI, or name the load balancer's host there."},
       {"a server's own refusal: its words say it",
        {commands},
        failure(Driver::kOther),
