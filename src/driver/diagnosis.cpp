@@ -112,8 +112,9 @@ std::string renamedClause(const std::vector<HostSeen>& hosts, const HostSeen& me
     case Connect::kRefused:
       return text + ", which refuses the connection from this computer";
     case Connect::kTimedOut:
-    case Connect::kPending:
       return text + ", which does not answer the connection from this computer";
+    case Connect::kPending:  // Its name may still be resolving: say no more than that.
+      return text + ", which this computer has not reached yet";
     case Connect::kNotTried:
     case Connect::kConnected:
       return text;

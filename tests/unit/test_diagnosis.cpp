@@ -82,6 +82,8 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
                                    host("db1.corp:27017", Connect::kUnresolved)};
   renamedSet[0].namesItself = "db1.corp:27017";
   renamedSet[1].namesItself = "db2.corp:27017";
+  std::vector<HostSeen> stillResolving = renamedSet;
+  stillResolving[2].connect = Connect::kPending;
   const Failure rs0 = failure(Driver::kSelection, false, "rs0");
   const auto seededWith = [](Failure f, std::vector<std::string> seeds) {
     f.seeds = std::move(seeds);
@@ -244,6 +246,14 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        seededWith(rs0, {"10.0.0.1:27017", "10.0.0.2:27017"}), cause::kOtherNames,
        "no server could be used: 10.0.0.1:27017 answered as the primary of \"rs0\", naming itself "
        "db1.corp:27017, which does not resolve from this computer; 10.0.0.2:27017 answered as a "
+       "secondary of \"rs0\", naming itself db2.corp:27017. The members name themselves as the "
+       "replica set's configuration has them (rs.conf() in mongosh), and the driver connects by "
+       "those names: make them resolve and reach from this computer (DNS, or the hosts file), or "
+       "have the configuration name hosts that this computer can reach."},
+      {"a member's name still being tried", stillResolving,
+       seededWith(rs0, {"10.0.0.1:27017", "10.0.0.2:27017"}), cause::kOtherNames,
+       "no server could be used: 10.0.0.1:27017 answered as the primary of \"rs0\", naming itself "
+       "db1.corp:27017, which this computer has not reached yet; 10.0.0.2:27017 answered as a "
        "secondary of \"rs0\", naming itself db2.corp:27017. The members name themselves as the "
        "replica set's configuration has them (rs.conf() in mongosh), and the driver connects by "
        "those names: make them resolve and reach from this computer (DNS, or the hosts file), or "
