@@ -9,15 +9,15 @@
 
 #include <chrono>
 
-#include "connection_string.h"
-#include "deadline.h"
-#include "driver_log.h"
-#include "last_word.h"
-#include "log.h"
-#include "platform.h"
-#include "supervisor.h"
-#include "worker.h"
-#include "worker_command.h"
+#include "console/last_word.h"
+#include "console/supervisor.h"
+#include "core/connection_string.h"
+#include "core/deadline.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "core/worker_command.h"
+#include "driver/driver_log.h"
+#include "driver/worker.h"
 #ifdef ENSURE_INDEXES_PLANTED_FAULTS
 #include "planted_fault.h"  // Test builds only: never in the shipped binary.
 #endif

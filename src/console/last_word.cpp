@@ -1,4 +1,4 @@
-#include "last_word.h"
+#include "console/last_word.h"
 
 #include <array>
 #include <atomic>
@@ -10,9 +10,9 @@
 #include <exception>
 #include <string>
 
-#include "catalogue.h"
-#include "log.h"
-#include "platform.h"
+#include "core/catalogue.h"
+#include "core/log.h"
+#include "core/platform.h"
 
 namespace {
 

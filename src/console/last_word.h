@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "run_end.h"
+#include "console/run_end.h"
 
 namespace last_word {
 

@@ -1,11 +1,11 @@
-#include "run_end.h"
+#include "console/run_end.h"
 
 #include <cstdio>
 
-#include "catalogue.h"
-#include "cause.h"
-#include "deadline.h"
-#include "error.h"
+#include "core/catalogue.h"
+#include "core/cause.h"
+#include "core/deadline.h"
+#include "core/error.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform.h"
+#include "core/platform.h"
 
 /// Where the run stood when it ended.
 struct Progress {
@@ -53,11 +53,10 @@ struct NotStarted {
 /// How a run ended: the outcome the worker reported; without one, how the
 /// worker process ended (platform::ProcessEnd's alternatives) or why the
 /// console side ended it.
-using RunEnd =
-    std::variant<ending::Succeeded, ending::ConnectFailed, ending::StepsFailed, platform::Exited,
-                 platform::EndedBySignal, platform::EndedByException, platform::EndUnknown,
-                 ending::TooMuchMemory, ending::DeadlineExceeded, ending::UnreadableReport,
-                 ending::ReportsClosed, ending::NotStarted>;
+using RunEnd = std::variant<ending::Succeeded, ending::ConnectFailed, ending::StepsFailed,
+                            platform::Exited, platform::EndedBySignal, platform::EndedByException,
+                            platform::EndUnknown, ending::TooMuchMemory, ending::DeadlineExceeded,
+                            ending::UnreadableReport, ending::ReportsClosed, ending::NotStarted>;
 
 /// The run's last log line: ✅, or ❌ with the error chain that a failure
 /// of the step in progress (or of the connect) reads as.

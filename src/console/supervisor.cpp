@@ -1,11 +1,11 @@
-#include "supervisor.h"
+#include "console/supervisor.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "last_word.h"
-#include "log.h"
-#include "report.h"
+#include "console/last_word.h"
+#include "core/log.h"
+#include "core/report.h"
 
 Supervisor::~Supervisor() { endWorker(); }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "deadline.h"
-#include "platform.h"
-#include "run_end.h"
+#include "console/run_end.h"
+#include "core/deadline.h"
+#include "core/platform.h"
 
 /// The console side of a run. The MongoDB driver can crash, abort or hang
 /// in ways no timeout reaches (a malformed reply, a resolver that never

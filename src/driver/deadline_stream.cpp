@@ -1,4 +1,4 @@
-#include "deadline_stream.h"
+#include "driver/deadline_stream.h"
 
 #include <errno.h>
 
@@ -10,15 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "deadline.h"
-#include "driver_seam.h"
-#include "early_streams.h"
+#include "core/deadline.h"
+#include "seam/driver_seam.h"
 
 namespace {
-
-// Outside the range of the driver's own stream types.
-constexpr int kDeadlineStreamType = 0x7D1;
-constexpr int32_t kDefaultConnectTimeoutMs = 10000;
 
 struct DeadlineStream {
   mongoc_stream_t vtable;  // First, so the driver can treat this as a stream.
@@ -94,7 +89,7 @@ std::string_view spokenBy(const mongoc_iovec_t& first, ssize_t received) {
                                n};
   if (bytes.size() >= 3 && (bytes[0] == 0x15 || bytes[0] == 0x16) && bytes[1] == 0x03 &&
       bytes[2] >= 0x01 && bytes[2] <= 0x04) {
-    return diagnosis::kSpokeTls;
+    return kSpokeTls;
   }
   struct Greeting {
     std::string_view begins;
@@ -215,10 +210,9 @@ ssize_t pollStreams(mongoc_stream_poll_t* streams, size_t count, int32_t timeout
 mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadline,
                                    const std::atomic<bool>* sendOnly, StreamWitness witness) {
   auto* s = new DeadlineStream{};
-  seam::fillStreamTable(
-      s->vtable, kDeadlineStreamType,
-      {destroyStream, failStream, closeStream, flushStream, writevStream, readvStream,
-       setsockoptStream, checkClosedStream, pollStreams, timedOutStream, shouldRetryStream});
+  seam::fillStreamTable(s->vtable, {destroyStream, failStream, closeStream, flushStream,
+                                    writevStream, readvStream, setsockoptStream, checkClosedStream,
+                                    pollStreams, timedOutStream, shouldRetryStream});
   s->base = base;
   s->deadline = &deadline;
   s->sendOnly = sendOnly;
@@ -226,68 +220,4 @@ mongoc_stream_t* newDeadlineStream(mongoc_stream_t* base, const Deadline& deadli
   s->heard = false;
   s->witness = witness;
   return &s->vtable;
-}
-
-DeadlineInitiator::DeadlineInitiator(mongoc_client_pool_t* pool, mongoc_client_t* tlsClient,
-                                     const Deadline& deadline, EarlyStreams* early,
-                                     Observer& observer)
-    : tlsClient_(tlsClient),
-      deadline_(deadline),
-      early_(early),
-      observer_(observer),
-      commandsThread_(std::this_thread::get_id()) {
-  seam::setPoolInitiator(pool, &DeadlineInitiator::initiate, this);
-}
-
-mongoc_stream_t* connectWithin(const Deadline& deadline, const mongoc_uri_t* uri,
-                               const mongoc_host_list_t* host, mongoc_client_t* client,
-                               Observer& observer, bson_error_t* error) {
-  int32_t timeoutMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 0);
-  if (timeoutMs <= 0) timeoutMs = kDefaultConnectTimeoutMs;  // 0 means the default.
-  if (clampTimeout(deadline, timeoutMs) == Wait::kExpired) {
-    bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT,
-                   "no time left to connect to %s", host->host_and_port);
-    return nullptr;
-  }
-  // The default initiator bounds both the TCP connect and the TLS handshake
-  // by the connectTimeoutMS of the string it is given.
-  std::unique_ptr<mongoc_uri_t, decltype(&mongoc_uri_destroy)> bounded{mongoc_uri_copy(uri),
-                                                                       &mongoc_uri_destroy};
-  mongoc_uri_set_option_as_int32(bounded.get(), MONGOC_URI_CONNECTTIMEOUTMS, timeoutMs);
-  Observer::Host& seen = observer.host(host->host_and_port);
-  const Observer::Clock::time_point started = observer.connecting(seen);
-  const seam::Connected connected = seam::connect(bounded.get(), host, client, error);
-  if (connected.stream != nullptr) {
-    observer.connectEnded(seen, started, diagnosis::Connect::kConnected);
-    return connected.stream;
-  }
-  const long long elapsedMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Observer::Clock::now() - started)
-          .count();
-  std::string detail;
-  const diagnosis::Connect how =
-      seam::failedConnect(*error, connected, elapsedMs, timeoutMs, detail);
-  observer.connectEnded(seen, started, how, std::move(detail));
-  return nullptr;
-}
-
-mongoc_stream_t* DeadlineInitiator::initiate(const mongoc_uri_t* uri,
-                                             const mongoc_host_list_t* host, void* self,
-                                             bson_error_t* error) {
-  auto& initiator = *static_cast<DeadlineInitiator*>(self);
-  const bool commands = seam::forCommands(initiator.commandsThread_);
-  mongoc_stream_t* base = nullptr;
-  if (commands && initiator.early_ != nullptr && !initiator.deadline_.expired()) {
-    base = initiator.early_->take(*host);
-  }
-  if (base == nullptr) {
-    base = connectWithin(initiator.deadline_, uri, host, initiator.tlsClient_, initiator.observer_,
-                         error);
-  }
-  if (base == nullptr) return nullptr;
-  Observer::Host& seen = initiator.observer_.host(host->host_and_port);
-  const StreamWitness witness{&initiator.observer_, &seen,
-                              initiator.observer_.opened(seen, commands), !mongoc_uri_get_tls(uri),
-                              commands};
-  return newDeadlineStream(base, initiator.deadline_, &initiator.sendOnly_, witness);
 }

@@ -1,11 +1,13 @@
-#include "diagnosis.h"
+#include "driver/diagnosis.h"
 
 #include <algorithm>
 
-#include "deadline.h"
-#include "escapes.h"
+#include "core/deadline.h"
+#include "core/escapes.h"
 
 namespace diagnosis {
+
+using seam::Connect;
 
 namespace {
 
@@ -40,14 +42,14 @@ void addOnce(std::vector<std::string>& list, std::string item) {
 
 bool isMember(const HostSeen& h) {
   switch (h.role) {
-    case Role::kPrimary:
-    case Role::kSecondary:
-    case Role::kArbiter:
-    case Role::kOtherMember:
+    case HostRole::kPrimary:
+    case HostRole::kSecondary:
+    case HostRole::kArbiter:
+    case HostRole::kOtherMember:
       return true;
-    case Role::kNone:
-    case Role::kRouter:
-    case Role::kStandalone:
+    case HostRole::kNone:
+    case HostRole::kRouter:
+    case HostRole::kStandalone:
       break;
   }
   return false;
@@ -60,26 +62,28 @@ bool renamed(const HostSeen& h, const Failure& f) {
 }
 
 // A host that takes writes outside a replica set.
-bool alone(const HostSeen& h) { return h.role == Role::kStandalone || h.role == Role::kRouter; }
+bool alone(const HostSeen& h) {
+  return h.role == HostRole::kStandalone || h.role == HostRole::kRouter;
+}
 
 // What a host answered as, from its hello.
 std::string roleClause(const HostSeen& h) {
   const std::string set =
       h.setName.empty() ? std::string{} : std::string{" of "} + quoted(h.setName);
   switch (h.role) {
-    case Role::kPrimary:
+    case HostRole::kPrimary:
       return h.host + " answered as the primary" + set;
-    case Role::kSecondary:
+    case HostRole::kSecondary:
       return h.host + " answered as a secondary" + set;
-    case Role::kArbiter:
+    case HostRole::kArbiter:
       return h.host + " answered as an arbiter" + set + ", which holds no data";
-    case Role::kOtherMember:
+    case HostRole::kOtherMember:
       return h.host + " answered as a member" + set + " that is neither primary nor secondary";
-    case Role::kRouter:
+    case HostRole::kRouter:
       return h.host + " answered as a router (mongos)";
-    case Role::kStandalone:
+    case HostRole::kStandalone:
       return h.host + " answered as a standalone server";
-    case Role::kNone:
+    case HostRole::kNone:
       break;
   }
   return {};
@@ -201,7 +205,7 @@ Clause connectionClause(const HostSeen& h, const Failure& f) {
     return {cause::kOtherProtocol,
             h.host + " answered in " + h.otherProtocol + ", not as a MongoDB server"};
   }
-  if (h.role != Role::kNone) return {cause::kNoPrimary, roleClause(h)};
+  if (h.role != HostRole::kNone) return {cause::kNoPrimary, roleClause(h)};
   if (h.answered && !h.helloError.empty()) {
     return {cause::kHelloRefused, h.host + " refused the hello (" + h.helloError + ")"};
   }
@@ -293,7 +297,7 @@ void addAdvice(std::vector<std::string>& advice, const HostSeen& h, const Failur
     addOnce(advice, "Check the host and port in DB_URI: another kind of server listens there");
     return;
   }
-  const bool noHello = h.role == Role::kNone;
+  const bool noHello = h.role == HostRole::kNone;
   if (!f.tls && (h.tlsRecord || (noHello && (h.closed || h.unanswered)))) {
     addOnce(advice, "If the server requires TLS, set tls=true in DB_URI");
   }
@@ -335,7 +339,7 @@ std::string where(const Failure& f) {
 Explained selection(const std::vector<HostSeen>& hosts, const Failure& f) {
   // A host that could take the writes: the driver's words say why it did not.
   for (const HostSeen& h : hosts) {
-    if (h.role == Role::kPrimary && !renamed(h, f) &&
+    if (h.role == HostRole::kPrimary && !renamed(h, f) &&
         (f.replicaSet.empty() || h.setName == f.replicaSet))
       return unexplained(f);
     if (alone(h) && f.replicaSet.empty()) return unexplained(f);
@@ -560,7 +564,7 @@ const Meaning* fromWhatWasSeen(const std::vector<HostSeen>& hosts, const Failure
       "Remove directConnection=true from DB_URI, or name the primary there"};
   if (code == 13 && f.user.empty()) return &kNoLogin;
   const bool secondary = std::any_of(hosts.begin(), hosts.end(), [](const HostSeen& h) {
-    return h.commands && h.role == Role::kSecondary;
+    return h.commands && h.role == HostRole::kSecondary;
   });
   if (notPrimary(code) && f.directConnection && secondary) return &kDirectToSecondary;
   return nullptr;
@@ -579,14 +583,14 @@ std::string rendered(const Explained& e) {
 }
 
 Explained explain(const std::vector<HostSeen>& hosts, const Failure& failure) {
-  switch (failure.driver) {
-    case Driver::kSelection:
+  switch (failure.errorKind) {
+    case ErrorKind::kSelection:
       return selection(hosts, failure);
-    case Driver::kAuthentication:
+    case ErrorKind::kAuthentication:
       return authentication(hosts, failure);
-    case Driver::kCommandStream:
+    case ErrorKind::kCommandStream:
       return commandStream(hosts, failure);
-    case Driver::kLoadBalancer: {
+    case ErrorKind::kLoadBalancer: {
       std::string by = commandHosts(hosts);
       return {cause::kNotLoadBalanced,
               (by.empty() ? std::string{"the server"} : by) +
@@ -595,7 +599,7 @@ Explained explain(const std::vector<HostSeen>& hosts, const Failure& failure) {
               {},
               failure.deadline};
     }
-    case Driver::kOther:
+    case ErrorKind::kOther:
       break;
   }
   return unexplained(failure);

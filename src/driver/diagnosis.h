@@ -9,71 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cause.h"
+#include "core/cause.h"
+#include "driver/observer.h"
 
 namespace diagnosis {
 
-/// How the last attempt to connect to a host ended, as the tool's own stream
-/// initiator saw it.
-enum class Connect {
-  kNotTried,
-  kPending,  // Still waiting: for the TCP connect or, with TLS, the handshake.
-  kConnected,
-  kUnresolved,  // The name does not resolve.
-  kRefused,
-  kTimedOut,              // No answer to the TCP connect in time.
-  kUnreachable,           // No route to the host or its network.
-  kFailed,                // Another socket error.
-  kTlsTimedOut,           // Connected, and the TLS handshake got no answer.
-  kCertificate,           // The server's certificate did not verify: no trusted CA signed it.
-  kCertificateExpired,    // The server's certificate has expired or is not yet valid.
-  kCertificateName,       // The server's certificate does not name the host of DB_URI.
-  kCertificateOther,      // The server's certificate did not verify for another reason.
-  kTlsNotTls,             // The peer answered the handshake, not with TLS.
-  kTlsClientCertificate,  // The server refused the tool's client certificate, or wants one.
-  kTlsVersion,            // No TLS version or cipher in common with the server.
-  kTlsRefused,            // The server's "handshake failure": no version or cipher in common,
-                          // or it wants a client certificate; the alert does not say which.
-  kTlsClosed,             // The peer closed the connection during the handshake.
-  kTlsFailed,             // Another TLS handshake failure.
-  kTlsSetup,              // TLS could not be set up with the files of DB_URI: nothing was sent.
-};
-
-/// What a host's last hello answered as.
-enum class Role {
-  kNone,  // No hello has answered.
-  kPrimary,
-  kSecondary,
-  kArbiter,
-  kOtherMember,  // A member of a set that is neither primary nor secondary.
-  kRouter,       // mongos.
-  kStandalone,
-};
-
-/// What the run saw of one host.
-struct HostSeen {
-  std::string host;  // "host:port", as the driver names it.
-  Connect connect = Connect::kNotTried;
-  std::string detail;         // The reason of a failed connect, in the driver's words.
-  long long waitedMs = 0;     // How long the connect, or an unanswered request, has waited.
-  bool answered = false;      // Some bytes came back on a connection to it.
-  bool tlsRecord = false;     // A connection without TLS got a TLS record back.
-  std::string otherProtocol;  // Another protocol answered ("HTTP"), by its first bytes.
-  bool closed = false;        // It closed a connection with a request unanswered.
-  bool unanswered = false;    // A request went out whole and nothing has come back.
-  Role role = Role::kNone;
-  std::string setName;      // The replica set its hello names.
-  std::string namesItself;  // The other "host:port" that its hello gives as its own ("me").
-  std::string helloError;   // Its last hello failed with these driver's words.
-  bool commands = false;    // The tool's commands went to it.
-  std::string mechanism;    // The authentication mechanism that the driver last began there.
-};
-
-/// What the first bytes of a TLS record show (see HostSeen::tlsRecord).
-inline constexpr std::string_view kSpokeTls = "TLS";
-
 /// What the driver's error is about, from its domain and code.
-enum class Driver {
+enum class ErrorKind {
   kSelection,       // No server could be selected.
   kAuthentication,  // The server refused the credentials.
   kCommandStream,   // A command's connection failed (no reply, closed).
@@ -83,7 +25,7 @@ enum class Driver {
 
 /// Where the run stood, what the connection string asks, and how it ended.
 struct Failure {
-  Driver driver = Driver::kOther;
+  ErrorKind errorKind = ErrorKind::kOther;
   bool deadline = false;        // The deadline ended the wait.
   std::string_view collection;  // The step's, when a step failed.
   std::string_view index;

@@ -1,20 +1,21 @@
-#include "driver.h"
+#include "driver/driver.h"
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 
-#include "bson_fields.h"
-#include "deadline_stream.h"
-#include "diagnosis.h"
-#include "driver_error.h"
-#include "driver_log.h"
-#include "driver_seam.h"
-#include "early_streams.h"
-#include "observer.h"
-#include "uri_files.h"
-#include "uri_options.h"
-#include "uri_text.h"
+#include "driver/connect.h"
+#include "driver/diagnosis.h"
+#include "driver/driver_error.h"
+#include "driver/driver_log.h"
+#include "driver/early_streams.h"
+#include "driver/initiator.h"
+#include "driver/observer.h"
+#include "driver/uri_files.h"
+#include "driver/uri_options.h"
+#include "driver/uri_text.h"
+#include "seam/bson_fields.h"
+#include "seam/driver_seam.h"
 
 namespace mongo {
 
@@ -70,7 +71,7 @@ struct ClientState {
                                                       : Deadline::kSliver);
     }
     const diagnosis::Failure failed =
-        at(database, collection, index, driverKind(error), ctx.expired());
+        at(database, collection, index, errorKind(error), ctx.expired());
     diagnosis::Explained explained =
         fromServer ? diagnosis::refusal(observer->seen(), failed, error.code,
                                         error.domain == MONGOC_ERROR_WRITE_CONCERN)
@@ -79,7 +80,7 @@ struct ClientState {
     for (std::string& line : DriverLog::take()) logged.push_back(std::move(line));
     // The server's own words stand as they are: it says each part once.
     explained.words =
-        fromServer ? driverWords(error.message, logged)
+        fromServer ? seam::driverWords(error.message, logged)
                    : seam::wordsOf(
                          error, logged,
                          {// The driver names the option it gave up on; when the string did not
@@ -87,7 +88,7 @@ struct ClientState {
                           .selectionTimeout = failed.deadline && selectionTimeoutIsOurs,
                           // A command that went out whole was sent, whatever the driver calls it.
                           .commandSent = !explained.cause.empty() &&
-                                         failed.driver == diagnosis::Driver::kCommandStream});
+                                         failed.errorKind == diagnosis::ErrorKind::kCommandStream});
     return shown(uri, diagnosis::rendered(explained));
   }
 
@@ -100,9 +101,9 @@ struct ClientState {
 
   // Where the run stood, with what the string asks.
   diagnosis::Failure at(std::string_view database, std::string_view collection,
-                        std::string_view index, diagnosis::Driver driver, bool deadline) const {
+                        std::string_view index, diagnosis::ErrorKind kind, bool deadline) const {
     diagnosis::Failure failed = asked;
-    failed.driver = driver;
+    failed.errorKind = kind;
     failed.deadline = deadline;
     failed.database = database;
     failed.collection = collection;
@@ -110,13 +111,14 @@ struct ClientState {
     return failed;
   }
 
-  static diagnosis::Driver driverKind(const bson_error_t& error) {
-    if (error.domain == MONGOC_ERROR_SERVER_SELECTION) return diagnosis::Driver::kSelection;
-    if (error.code == MONGOC_ERROR_CLIENT_AUTHENTICATE) return diagnosis::Driver::kAuthentication;
-    if (error.domain == MONGOC_ERROR_STREAM) return diagnosis::Driver::kCommandStream;
+  static diagnosis::ErrorKind errorKind(const bson_error_t& error) {
+    if (error.domain == MONGOC_ERROR_SERVER_SELECTION) return diagnosis::ErrorKind::kSelection;
+    if (error.code == MONGOC_ERROR_CLIENT_AUTHENTICATE)
+      return diagnosis::ErrorKind::kAuthentication;
+    if (error.domain == MONGOC_ERROR_STREAM) return diagnosis::ErrorKind::kCommandStream;
     if (error.code == MONGOC_ERROR_CLIENT_INVALID_LOAD_BALANCER)
-      return diagnosis::Driver::kLoadBalancer;
-    return diagnosis::Driver::kOther;
+      return diagnosis::ErrorKind::kLoadBalancer;
+    return diagnosis::ErrorKind::kOther;
   }
 };
 
@@ -371,7 +373,7 @@ Result<std::vector<std::string>> Collection::createIndexes(const Deadline& ctx,
   if (MaybeError refused = replyFailure(reply.get())) {
     return state_->refused(
         state_->at(database_, name_, indexes.empty() ? std::string_view{} : indexes.front().name,
-                   diagnosis::Driver::kOther, false),
+                   diagnosis::ErrorKind::kOther, false),
         refused->message(), replyCode(reply.get()));
   }
   std::vector<std::string> names;

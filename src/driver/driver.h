@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "connection_string.h"
-#include "deadline.h"
-#include "error.h"
-#include "handles.h"
+#include "core/connection_string.h"
+#include "core/deadline.h"
+#include "core/error.h"
+#include "core/handles.h"
 
 namespace mongo {
 
@@ -71,9 +71,7 @@ class Collection {
  private:
   friend class Database;
   Collection(std::shared_ptr<ClientState> state, std::string database, std::string name)
-      : state_(std::move(state)),
-        database_(std::move(database)),
-        name_(std::move(name)) {}
+      : state_(std::move(state)), database_(std::move(database)), name_(std::move(name)) {}
 
   std::shared_ptr<ClientState> state_;
   std::string database_;
@@ -110,9 +108,7 @@ class Client {
   static Result<Client> make(Driver& driver, const Deadline& ctx, const ConnectionString& uri);
 
   /// No round trip to the server.
-  Database database(std::string_view name) const {
-    return Database{state_, std::string{name}};
-  }
+  Database database(std::string_view name) const { return Database{state_, std::string{name}}; }
 
   /// Closes every connection and ends the client's background work. Sends
   /// the session clean-up only while time is left, and does not wait for its

@@ -9,17 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "cause.h"
-#include "connection_string.h"
-#include "error.h"
+#include "core/cause.h"
+#include "core/connection_string.h"
+#include "core/error.h"
 
 /// A driver message is cut to show in at most this many bytes, escapes
 /// included, so that its ❌ line, with the longest chain of prefixes and
 /// the note of the cut, stays within 1,100 characters.
 inline constexpr std::size_t kMaxDriverMessageBytes = 960;
-
-/// `message` followed by each of `warnings` (": first; second").
-std::string driverWords(std::string message, const std::vector<std::string>& warnings);
 
 /// The tool's refusal of a string before anything went out: `words` under
 /// the cause's name, and that nothing was sent to any server.
@@ -34,6 +31,3 @@ Error shown(const ConnectionString& uri, const std::string& text);
 /// which show escaped), cut on a character boundary, and says how much was
 /// cut.
 std::string bounded(std::string message);
-
-/// `message` without `phrase` and the ": " that joins it to the rest.
-std::string withoutPhrase(std::string message, std::string_view phrase);

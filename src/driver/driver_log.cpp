@@ -1,4 +1,4 @@
-#include "driver_log.h"
+#include "driver/driver_log.h"
 
 #include <mongoc/mongoc.h>
 

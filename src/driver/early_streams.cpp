@@ -1,9 +1,9 @@
-#include "early_streams.h"
+#include "driver/early_streams.h"
 
 #include <system_error>
 #include <utility>
 
-#include "driver_seam.h"
+#include "seam/driver_seam.h"
 
 EarlyStreams::EarlyStreams(const mongoc_uri_t* uri, mongoc_client_t* tlsClient, Connect connect)
     : connect_(std::move(connect)), uri_(mongoc_uri_copy(uri)), tlsClient_(tlsClient) {
@@ -60,7 +60,8 @@ mongoc_stream_t* EarlyStreams::take(const mongoc_host_list_t& host) {
   std::unique_lock lock{mutex_};
   asked_ = true;
   for (const auto& opening : openings_) {
-    if (opening->taken || !seam::sameHost(opening->host.host_and_port, host.host_and_port)) continue;
+    if (opening->taken || !seam::sameHost(opening->host.host_and_port, host.host_and_port))
+      continue;
     opening->taken = true;
     if (!opening->begun) break;
     changed_.wait(lock, [&] { return opening->done; });

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "handles.h"
+#include "core/handles.h"
 
 /// The connections that the run's commands will use, opened at once.
 ///

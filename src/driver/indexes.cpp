@@ -1,8 +1,8 @@
-#include "indexes.h"
+#include "driver/indexes.h"
 
 #include <vector>
 
-#include "log.h"
+#include "core/log.h"
 
 Result<std::string> applyCatalogueRow(const Deadline& ctx, mongo::Database& db,
                                       const IndexSpec& row) {

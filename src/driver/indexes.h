@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "catalogue.h"
-#include "deadline.h"
-#include "driver.h"
-#include "error.h"
+#include "core/catalogue.h"
+#include "core/deadline.h"
+#include "core/error.h"
+#include "driver/driver.h"
 
 /// Applies one catalogue row: creates its index. Gives the collection's log
 /// line on success; the error reads "create indexes failed: ...".

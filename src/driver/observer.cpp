@@ -1,11 +1,12 @@
-#include "observer.h"
+#include "driver/observer.h"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "bson_fields.h"
-#include "driver_seam.h"
+#include "core/handles.h"
+#include "seam/bson_fields.h"
+#include "seam/driver_seam.h"
 
 struct Observer::Host {
   explicit Host(std::string_view name) { seen.host = name; }
@@ -17,7 +18,7 @@ struct Observer::Host {
     bool closedWaiting = false;
   };
 
-  diagnosis::HostSeen seen;  // Its connect: how the last one that ended did.
+  HostSeen seen;  // Its connect: how the last one that ended did.
   int connecting = 0;
   Clock::time_point connectingSince;
   std::vector<Connection> connections;
@@ -29,18 +30,17 @@ using bson_fields::flag;
 using bson_fields::text;
 
 // What a hello answered as.
-diagnosis::Role role(const bson_t* reply) {
-  using diagnosis::Role;
-  if (text(reply, "msg") == "isdbgrid") return Role::kRouter;
+HostRole role(const bson_t* reply) {
+  if (text(reply, "msg") == "isdbgrid") return HostRole::kRouter;
   const bool writable = flag(reply, "isWritablePrimary") || flag(reply, "ismaster");
   if (!text(reply, "setName").empty()) {
-    if (writable) return Role::kPrimary;
-    if (flag(reply, "secondary")) return Role::kSecondary;
-    if (flag(reply, "arbiterOnly")) return Role::kArbiter;
-    return Role::kOtherMember;
+    if (writable) return HostRole::kPrimary;
+    if (flag(reply, "secondary")) return HostRole::kSecondary;
+    if (flag(reply, "arbiterOnly")) return HostRole::kArbiter;
+    return HostRole::kOtherMember;
   }
-  if (flag(reply, "isreplicaset")) return Role::kOtherMember;
-  return writable ? Role::kStandalone : Role::kOtherMember;
+  if (flag(reply, "isreplicaset")) return HostRole::kOtherMember;
+  return writable ? HostRole::kStandalone : HostRole::kOtherMember;
 }
 
 long long elapsedMs(Observer::Clock::time_point from, Observer::Clock::time_point to) {
@@ -54,8 +54,8 @@ constexpr long long kPendingSaysMoreMs = 1000;
 // An earlier connect that ended in the server's TLS handshake said more than
 // one still under way: the server answered, and a slow handshake now is more
 // likely this computer's load than a server that stopped answering.
-bool saysMoreThanPending(diagnosis::Connect how) {
-  using diagnosis::Connect;
+bool saysMoreThanPending(seam::Connect how) {
+  using seam::Connect;
   switch (how) {
     case Connect::kCertificate:
     case Connect::kCertificateExpired:
@@ -105,7 +105,7 @@ Observer::Clock::time_point Observer::connecting(Host& host) {
   return now;
 }
 
-void Observer::connectEnded(Host& host, Clock::time_point started, diagnosis::Connect how,
+void Observer::connectEnded(Host& host, Clock::time_point started, seam::Connect how,
                             std::string detail) {
   const std::lock_guard lock{mutex_};
   if (host.connecting > 0 && --host.connecting == 0) host.connectingSince = {};
@@ -136,7 +136,7 @@ void Observer::received(Host& host, std::size_t connection, std::string_view spo
   const std::lock_guard lock{mutex_};
   host.connections[connection].waitingSince.reset();
   host.seen.answered = true;
-  if (spoke == diagnosis::kSpokeTls) {
+  if (spoke == kSpokeTls) {
     host.seen.tlsRecord = true;
   } else if (!spoke.empty()) {
     host.seen.otherProtocol = spoke;
@@ -158,8 +158,7 @@ void Observer::ended(Host& host, std::size_t connection) {
 }
 
 void Observer::watch(mongoc_client_pool_t* pool) {
-  std::unique_ptr<mongoc_apm_callbacks_t, decltype(&mongoc_apm_callbacks_destroy)> callbacks{
-      mongoc_apm_callbacks_new(), &mongoc_apm_callbacks_destroy};
+  const mongo::ApmCallbacksPtr callbacks{mongoc_apm_callbacks_new()};
   mongoc_apm_set_server_heartbeat_succeeded_cb(callbacks.get(), &Observer::helloSucceeded);
   mongoc_apm_set_server_heartbeat_failed_cb(callbacks.get(), &Observer::helloFailed);
   // The pool keeps a copy of the callbacks.
@@ -184,23 +183,23 @@ void Observer::helloFailed(const mongoc_apm_server_heartbeat_failed_t* event) {
   mongoc_apm_server_heartbeat_failed_get_error(event, &error);
   Host& host = self.host(mongoc_apm_server_heartbeat_failed_get_host(event)->host_and_port);
   const std::lock_guard lock{self.mutex_};
-  host.seen.role = diagnosis::Role::kNone;
+  host.seen.role = HostRole::kNone;
   host.seen.setName.clear();
   host.seen.namesItself.clear();
   host.seen.helloError = error.message;
 }
 
-std::vector<diagnosis::HostSeen> Observer::seen() const {
+std::vector<HostSeen> Observer::seen() const {
   const std::lock_guard lock{mutex_};
   const auto now = Clock::now();
-  std::vector<diagnosis::HostSeen> all;
+  std::vector<HostSeen> all;
   for (const auto& host : hosts_) {
-    diagnosis::HostSeen seen = host->seen;
+    HostSeen seen = host->seen;
     if (host->connecting > 0) {
       const long long pending = elapsedMs(host->connectingSince, now);
-      if (seen.connect == diagnosis::Connect::kNotTried ||
+      if (seen.connect == seam::Connect::kNotTried ||
           (pending >= kPendingSaysMoreMs && !saysMoreThanPending(seen.connect))) {
-        seen.connect = diagnosis::Connect::kPending;
+        seen.connect = seam::Connect::kPending;
         seen.waitedMs = pending;
       }
     }

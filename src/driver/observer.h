@@ -10,7 +10,40 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnosis.h"
+#include "seam/driver_seam.h"
+
+/// What a host's last hello answered as.
+enum class HostRole {
+  kNone,  // No hello has answered.
+  kPrimary,
+  kSecondary,
+  kArbiter,
+  kOtherMember,  // A member of a set that is neither primary nor secondary.
+  kRouter,       // mongos.
+  kStandalone,
+};
+
+/// What the run saw of one host.
+struct HostSeen {
+  std::string host;  // "host:port", as the driver names it.
+  seam::Connect connect = seam::Connect::kNotTried;
+  std::string detail;         // The reason of a failed connect, in the driver's words.
+  long long waitedMs = 0;     // How long the connect, or an unanswered request, has waited.
+  bool answered = false;      // Some bytes came back on a connection to it.
+  bool tlsRecord = false;     // A connection without TLS got a TLS record back.
+  std::string otherProtocol;  // Another protocol answered ("HTTP"), by its first bytes.
+  bool closed = false;        // It closed a connection with a request unanswered.
+  bool unanswered = false;    // A request went out whole and nothing has come back.
+  HostRole role = HostRole::kNone;
+  std::string setName;      // The replica set its hello names.
+  std::string namesItself;  // The other "host:port" that its hello gives as its own ("me").
+  std::string helloError;   // Its last hello failed with these driver's words.
+  bool commands = false;    // The tool's commands went to it.
+  std::string mechanism;    // The authentication mechanism that the driver last began there.
+};
+
+/// What the first bytes of a TLS record show (see HostSeen::tlsRecord).
+inline constexpr std::string_view kSpokeTls = "TLS";
 
 /// What the run sees of each host, as it happens, for the diagnosis of a
 /// failure: how the tool's own connections to it went (the stream initiator
@@ -35,7 +68,7 @@ class Observer {
   Clock::time_point connecting(Host& host);
   /// The connect that started at `started` ended: kConnected, or how it
   /// failed, with the driver's words.
-  void connectEnded(Host& host, Clock::time_point started, diagnosis::Connect how,
+  void connectEnded(Host& host, Clock::time_point started, seam::Connect how,
                     std::string detail = {});
 
   /// A new connection to the host; `commands` when it carries the tool's
@@ -61,7 +94,7 @@ class Observer {
   void watch(mongoc_client_pool_t* pool);
 
   /// What was seen so far, host by host in the order first seen.
-  std::vector<diagnosis::HostSeen> seen() const;
+  std::vector<HostSeen> seen() const;
 
  private:
   static void helloSucceeded(const mongoc_apm_server_heartbeat_succeeded_t* event);

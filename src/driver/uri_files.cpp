@@ -1,4 +1,4 @@
-#include "uri_files.h"
+#include "driver/uri_files.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "driver_error.h"
-#include "driver_seam.h"
-#include "escapes.h"
-#include "platform.h"
+#include "core/escapes.h"
+#include "core/platform.h"
+#include "driver/driver_error.h"
+#include "seam/driver_seam.h"
 
 namespace uri_files {
 

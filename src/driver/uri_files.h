@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace uri_files {
 

@@ -1,4 +1,4 @@
-#include "uri_options.h"
+#include "driver/uri_options.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "driver_error.h"
-#include "driver_seam.h"
-#include "escapes.h"
-#include "handles.h"
+#include "core/escapes.h"
+#include "core/handles.h"
+#include "driver/driver_error.h"
+#include "seam/driver_seam.h"
 
 namespace uri_options {
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace uri_options {
 

@@ -1,9 +1,9 @@
-#include "uri_text.h"
+#include "driver/uri_text.h"
 
 #include <array>
 #include <string>
 
-#include "driver_error.h"
+#include "driver/driver_error.h"
 
 namespace uri_text {
 

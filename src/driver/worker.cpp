@@ -1,16 +1,16 @@
-#include "worker.h"
+#include "driver/worker.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "connection_string.h"
-#include "driver.h"
-#include "driver_log.h"
-#include "error.h"
-#include "indexes.h"
-#include "platform.h"
-#include "report.h"
+#include "core/connection_string.h"
+#include "core/error.h"
+#include "core/platform.h"
+#include "core/report.h"
+#include "driver/driver.h"
+#include "driver/driver_log.h"
+#include "driver/indexes.h"
 
 namespace {
 

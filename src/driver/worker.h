@@ -1,6 +1,6 @@
 #pragma once
 
-#include "deadline.h"
+#include "core/deadline.h"
 
 /// The driver side of a run, in a worker process that the console side
 /// (Supervisor) starts: the run sequence through the MongoDB driver, under

@@ -10,8 +10,8 @@
 #include <windows.h>
 #endif
 
-#include "last_word.h"
-#include "platform.h"
+#include "console/last_word.h"
+#include "core/platform.h"
 
 namespace {
 

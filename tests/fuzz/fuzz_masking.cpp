@@ -54,9 +54,9 @@
 #include <string_view>
 #include <vector>
 
-#include "connection_string.h"
-#include "escapes.h"
-#include "log.h"
+#include "core/connection_string.h"
+#include "core/escapes.h"
+#include "core/log.h"
 
 namespace {
 

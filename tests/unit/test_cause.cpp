@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "cause.h"
+#include "core/cause.h"
 
 namespace {
 

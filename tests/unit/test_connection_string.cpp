@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "connection_string.h"
-#include "driver_log.h"
+#include "core/connection_string.h"
+#include "driver/driver_log.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "deadline.h"
-#include "deadline_stream.h"
-#include "observer.h"
+#include "core/deadline.h"
+#include "driver/deadline_stream.h"
+#include "driver/observer.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ struct FakeStream {
   mongoc_stream_t vtable;
   std::vector<int32_t> timeouts;
   int destroyed = 0;
-  ssize_t reads = 1;      // What each read returns.
-  bool timedOut = false;  // What a failed read was.
+  ssize_t reads = 1;                 // What each read returns.
+  bool timedOut = false;             // What a failed read was.
   std::vector<std::string> replies;  // When set, what the reads give, one each.
 };
 
@@ -184,7 +184,7 @@ TEST_F(DeadlineStreamTest, TellsTheObserverHowEachRequestEnded) {
     const auto letGo = Observer::Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds{200});
 
-    const std::vector<diagnosis::HostSeen> seen = observer.seen();
+    const std::vector<HostSeen> seen = observer.seen();
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_EQ(&observer.host("db1.EXAMPLE:27017"), &host);  // One record, whatever the case.
     EXPECT_EQ(seen[0].answered, c.answered);
@@ -238,7 +238,7 @@ TEST_F(DeadlineStreamTest, OnlyAConnectionsFirstBytesTellTheProtocolThatAnswered
       ASSERT_EQ(mongoc_stream_readv(stream, &iov, 1, sizeof bytes, 2000), 4);
     }
     mongoc_stream_destroy(stream);
-    const std::vector<diagnosis::HostSeen> seen = observer.seen();
+    const std::vector<HostSeen> seen = observer.seen();
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_TRUE(seen[0].answered);
     EXPECT_EQ(seen[0].tlsRecord, c.tlsRecord);

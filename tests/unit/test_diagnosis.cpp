@@ -3,15 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "diagnosis.h"
+#include "driver/diagnosis.h"
 
 namespace {
 
-using diagnosis::Connect;
-using diagnosis::Driver;
+using diagnosis::ErrorKind;
 using diagnosis::Failure;
-using diagnosis::HostSeen;
-using diagnosis::Role;
+using seam::Connect;
 
 HostSeen host(std::string name, Connect connect = Connect::kConnected) {
   HostSeen h;
@@ -26,7 +24,7 @@ HostSeen withDetail(Connect connect, std::string detail) {
   return h;
 }
 
-HostSeen answered(std::string name, diagnosis::Role role, std::string setName = {}) {
+HostSeen answered(std::string name, HostRole role, std::string setName = {}) {
   HostSeen h = host(std::move(name));
   h.answered = true;
   h.role = role;
@@ -34,9 +32,9 @@ HostSeen answered(std::string name, diagnosis::Role role, std::string setName = 
   return h;
 }
 
-Failure failure(Driver driver, bool tls = false, std::string replicaSet = {}) {
+Failure failure(ErrorKind kind, bool tls = false, std::string replicaSet = {}) {
   Failure f;
-  f.driver = driver;
+  f.errorKind = kind;
   f.deadline = true;
   f.database = "TALVO";
   f.collection = "product_fund";
@@ -68,7 +66,7 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
   http.otherProtocol = "HTTP";
   HostSeen certificate = host("db1:27017", Connect::kCertificate);
   certificate.detail = "unable to get local issuer certificate";
-  HostSeen commands = answered("db1:27017", Role::kPrimary, "rs0");
+  HostSeen commands = answered("db1:27017", HostRole::kPrimary, "rs0");
   commands.commands = true;
   HostSeen waiting = commands;
   waiting.unanswered = true;
@@ -77,14 +75,14 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
 
   // A set whose members give other names than the string's; the first
   // name the run tried, and it did not resolve.
-  std::vector<HostSeen> renamedSet{answered("10.0.0.1:27017", Role::kPrimary, "rs0"),
-                                   answered("10.0.0.2:27017", Role::kSecondary, "rs0"),
+  std::vector<HostSeen> renamedSet{answered("10.0.0.1:27017", HostRole::kPrimary, "rs0"),
+                                   answered("10.0.0.2:27017", HostRole::kSecondary, "rs0"),
                                    host("db1.corp:27017", Connect::kUnresolved)};
   renamedSet[0].namesItself = "db1.corp:27017";
   renamedSet[1].namesItself = "db2.corp:27017";
   std::vector<HostSeen> stillResolving = renamedSet;
   stillResolving[2].connect = Connect::kPending;
-  const Failure rs0 = failure(Driver::kSelection, false, "rs0");
+  const Failure rs0 = failure(ErrorKind::kSelection, false, "rs0");
   const auto seededWith = [](Failure f, std::vector<std::string> seeds) {
     f.seeds = std::move(seeds);
     return f;
@@ -100,97 +98,97 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
   const std::vector<Row> rows{
       {"refused",
        {refused},
-       failure(Driver::kSelection),
+       failure(ErrorKind::kSelection),
        cause::kRefused,
        "no server could be used: db1:27017 could not be reached (connection refused). Check that "
        "the server runs and that DB_URI names its host and port."},
       {"unresolved",
        {host("nohost:27017", Connect::kUnresolved)},
-       failure(Driver::kSelection),
+       failure(ErrorKind::kSelection),
        cause::kUnresolved,
        "no server could be used: nohost:27017 could not be reached (its name does not resolve). "
        "Check the host names in DB_URI."},
       {"accepts, never answers",
        {silent},
-       failure(Driver::kSelection),
+       failure(ErrorKind::kSelection),
        cause::kSilent,
        "no server could be used: no reply came from db1:27017, which accepted the connection and "
        "then said nothing for 9.8 s. If the server requires TLS, set tls=true in DB_URI. Check "
        "that a MongoDB server listens on that port."},
       {"TLS asked of a plain server",
        {pending},
-       failure(Driver::kSelection, true),
+       failure(ErrorKind::kSelection, true),
        cause::kTlsSilent,
        "no server could be used: db1:27017 did not answer the connection or its TLS handshake "
        "within 9.8 s. If the server does not use TLS, set tls=false in DB_URI."},
       {"plain asked of a TLS server that alerts",
        {tlsBack},
-       failure(Driver::kSelection),
+       failure(ErrorKind::kSelection),
        cause::kTlsNotAsked,
        "no server could be used: db1:27017 answered with TLS, which the connection string does "
        "not ask for. If the server requires TLS, set tls=true in DB_URI."},
       {"another protocol on the port",
        {http},
-       failure(Driver::kSelection),
+       failure(ErrorKind::kSelection),
        cause::kOtherProtocol,
        "no server could be used: db1:27017 answered in HTTP, not as a MongoDB server. Check the "
        "host and port in DB_URI: another kind of server listens there."},
       {"plain asked of a TLS server that hangs up",
        {closed},
-       failure(Driver::kSelection),
+       failure(ErrorKind::kSelection),
        cause::kClosedSilently,
        "no server could be used: db1:27017 closed the connection without answering. If the "
        "server requires TLS, set tls=true in DB_URI."},
       {"certificate",
        {certificate},
-       failure(Driver::kSelection, true),
+       failure(ErrorKind::kSelection, true),
        cause::kCertificateUntrusted,
        "no server could be used: the TLS certificate of db1:27017 does not verify (unable to get "
        "local issuer certificate). Give the CA that signed the server's certificate with "
        "tlsCAFile in DB_URI."},
       {"an expired certificate",
        {withDetail(Connect::kCertificateExpired, "certificate has expired")},
-       failure(Driver::kSelection, true),
+       failure(ErrorKind::kSelection, true),
        cause::kCertificateExpired,
        "no server could be used: the TLS certificate of db1:27017 has expired or is not yet valid "
        "(certificate has expired). Have the server's certificate renewed, and check that this "
        "computer's date and time are right."},
       {"a certificate for another name",
        {host("db1:27017", Connect::kCertificateName)},
-       failure(Driver::kSelection, true),
+       failure(ErrorKind::kSelection, true),
        cause::kCertificateName,
        "no server could be used: the TLS certificate of db1:27017 does not name that host. Write "
        "the host in DB_URI as the server's certificate names it, or have a certificate made that "
        "names this host."},
       {"a revoked certificate",
        {withDetail(Connect::kCertificateOther, "certificate revoked")},
-       failure(Driver::kSelection, true),
+       failure(ErrorKind::kSelection, true),
        cause::kCertificateOther,
        "no server could be used: the TLS certificate of db1:27017 does not verify (certificate "
        "revoked). Have whoever runs the server check its certificate."},
       {"an answer in another protocol",
        {host("db1:27017", Connect::kTlsNotTls)},
-       failure(Driver::kSelection, true),
+       failure(ErrorKind::kSelection, true),
        cause::kTlsNotTls,
        "no server could be used: db1:27017 answered the TLS handshake, but not with TLS. If the "
        "server does not use TLS, set tls=false in DB_URI; otherwise check that DB_URI names the "
        "server's port."},
       {"the client's certificate refused",
        {host("db1:27017", Connect::kTlsClientCertificate)},
-       failure(Driver::kSelection, true),
+       failure(ErrorKind::kSelection, true),
        cause::kTlsClientCertificate,
        "no server could be used: db1:27017 refused the TLS handshake over the client certificate. "
        "Give the client certificate that the server accepts, with its private key, in "
        "tlsCertificateKeyFile in DB_URI."},
       {"no TLS version in common",
        {host("db1:27017", Connect::kTlsVersion)},
-       failure(Driver::kSelection, true),
+       failure(ErrorKind::kSelection, true),
        cause::kTlsVersion,
        "no server could be used: db1:27017 and the tool have no TLS version or cipher in common. "
        "Check the TLS versions and ciphers that the server accepts."},
       {"a handshake failure alert, which says no more",
        {host("db1:27017", Connect::kTlsRefused)},
-       failure(Driver::kSelection, true),
+       failure(ErrorKind::kSelection, true),
        cause::kTlsRefused,
        "no server could be used: db1:27017 refused the TLS handshake: it finds no TLS version or "
        "cipher in common with the tool, or wants a client certificate, and its alert does not say "
@@ -198,21 +196,21 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        "client certificate (tlsCertificateKeyFile in DB_URI)."},
       {"a connection closed during the handshake",
        {host("db1:27017", Connect::kTlsClosed)},
-       failure(Driver::kSelection, true),
+       failure(ErrorKind::kSelection, true),
        cause::kTlsClosed,
        "no server could be used: db1:27017 closed the connection during the TLS handshake. If the "
        "server does not use TLS, set tls=false in DB_URI; if it does, check the TLS options in "
        "DB_URI against the server's."},
       {"a TLS handshake that failed, and no more said",
        {host("db1:27017", Connect::kTlsFailed)},
-       failure(Driver::kSelection, true),
+       failure(ErrorKind::kSelection, true),
        cause::kTlsFailed,
        "no server could be used: the TLS handshake with db1:27017 failed. If the server does not "
        "use TLS, set tls=false in DB_URI; if it does, check the TLS options in DB_URI against the "
        "server's."},
       {"TLS that could not be set up",
        {host("db1:27017", Connect::kTlsSetup)},
-       failure(Driver::kSelection, true),
+       failure(ErrorKind::kSelection, true),
        cause::kFileNotLoaded,
        "no server could be used: TLS could not be set up to connect to db1:27017 with the files "
        "that "
@@ -221,22 +219,22 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        "certificate, and an encrypted key needs the right tlsCertificateKeyFilePassword) and "
        "tlsCAFile: the driver's words say which it could not load."},
       {"another set",
-       {answered("db1:27017", Role::kPrimary, "other"),
-        answered("db2:27017", Role::kSecondary, "other")},
-       failure(Driver::kSelection, false, "rs0"),
+       {answered("db1:27017", HostRole::kPrimary, "other"),
+        answered("db2:27017", HostRole::kSecondary, "other")},
+       failure(ErrorKind::kSelection, false, "rs0"),
        cause::kOtherSet,
        "no member of replica set \"rs0\" answered: db1:27017 is a member of \"other\"; db2:27017 "
        "is a member of \"other\". If \"other\" is the deployment, set replicaSet=other in DB_URI."},
       {"a standalone where a set is asked",
-       {answered("db1:27017", Role::kStandalone)},
-       failure(Driver::kSelection, false, "rs0"),
+       {answered("db1:27017", HostRole::kStandalone)},
+       failure(ErrorKind::kSelection, false, "rs0"),
        cause::kOtherSet,
        "no member of replica set \"rs0\" answered: db1:27017 answered as a standalone server, not "
        "as a member of a replica set. Check the replicaSet option and the hosts in DB_URI."},
       {"no primary",
-       {answered("db1:27017", Role::kSecondary, "rs0"),
-        answered("db2:27017", Role::kArbiter, "rs0"), tcpTimeout},
-       failure(Driver::kSelection, false, "rs0"),
+       {answered("db1:27017", HostRole::kSecondary, "rs0"),
+        answered("db2:27017", HostRole::kArbiter, "rs0"), tcpTimeout},
+       failure(ErrorKind::kSelection, false, "rs0"),
        cause::kNoPrimary,
        "no primary: db1:27017 answered as a secondary of \"rs0\"; db2:27017 answered as an arbiter "
        "of \"rs0\", which holds no data; db3:27017 could not be reached (no answer to the "
@@ -268,7 +266,7 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        }(),
        cause::kDeadline,
        ""},
-      {"thousands of seeds", std::vector<HostSeen>(2000, refused), failure(Driver::kSelection),
+      {"thousands of seeds", std::vector<HostSeen>(2000, refused), failure(ErrorKind::kSelection),
        cause::kRefused,
        "no server could be used: db1:27017 could not be reached (connection refused); "
        "db1:27017 could not be reached (connection refused); db1:27017 could not be reached "
@@ -278,17 +276,17 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        "server runs and that DB_URI names its host and port."},
       {"a primary was there: the driver's words say why",
        {commands},
-       failure(Driver::kSelection),
+       failure(ErrorKind::kSelection),
        cause::kDeadline,
        ""},
       {"nothing seen",
        {host("db1:27017", Connect::kNotTried)},
-       failure(Driver::kSelection),
+       failure(ErrorKind::kSelection),
        cause::kDeadline,
        ""},
       {"authentication",
-       {commands, answered("db2:27017", Role::kSecondary, "rs0")},
-       failure(Driver::kAuthentication),
+       {commands, answered("db2:27017", HostRole::kSecondary, "rs0")},
+       failure(ErrorKind::kAuthentication),
        cause::kAuthentication,
        "authentication refused for user \"svc\" (mechanism PLAIN, authSource $external) at "
        "db1:27017. Check the user name and password in DB_URI, and that the user exists for that "
@@ -296,7 +294,7 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
       {"authentication by the driver's default",
        {commands},
        [] {
-         Failure f = failure(Driver::kAuthentication);
+         Failure f = failure(ErrorKind::kAuthentication);
          f.mechanism.clear();
          f.authSource = "admin";
          return f;
@@ -307,14 +305,14 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        "password in DB_URI, and that the user exists for that mechanism and authSource."},
       {"no reply to createIndexes",
        {waiting},
-       failure(Driver::kCommandStream),
+       failure(ErrorKind::kCommandStream),
        cause::kNoReply,
        "no reply from db1:27017 to createIndexes for TALVO.product_fund (index FUND_ID_1) before "
        "the deadline. The server may go on building the index: a later run will join that build "
        "or find it done."},
       {"no reply while a member is down",
        {waiting, host("db2:27017", Connect::kRefused)},
-       failure(Driver::kCommandStream),
+       failure(ErrorKind::kCommandStream),
        cause::kNoReply,
        "no reply from db1:27017 to createIndexes for TALVO.product_fund (index FUND_ID_1) before "
        "the deadline: the server waits for every voting member before it answers, and db2:27017 "
@@ -322,13 +320,13 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        "on building the index: a later run will join that build or find it done."},
       {"a load balancer asked of a server",
        {commands},
-       failure(Driver::kLoadBalancer),
+       failure(ErrorKind::kLoadBalancer),
        cause::kNotLoadBalanced,
        "db1:27017 answered as a server, not as a load balancer, and DB_URI has loadBalanced=true. "
        "Remove loadBalanced=true from DB_URI, or name the load balancer's host there."},
       {"a server's own refusal: its words say it",
        {commands},
-       failure(Driver::kOther),
+       failure(ErrorKind::kOther),
        cause::kDeadline,
        ""},
   };
@@ -343,7 +341,7 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
 }
 
 TEST(DiagnosisTest, AServersRefusalNamesWhoRefusedWhatAndWhatItsCodeMeans) {
-  HostSeen primary = answered("db1:27017", Role::kPrimary, "rs0");
+  HostSeen primary = answered("db1:27017", HostRole::kPrimary, "rs0");
   primary.commands = true;
   struct Row {
     const char* name;
@@ -438,16 +436,16 @@ TEST(DiagnosisTest, AServersRefusalNamesWhoRefusedWhatAndWhatItsCodeMeans) {
   };
   const auto said = [](const diagnosis::Explained& e) { return diagnosis::rendered(e); };
   for (const Row& row : rows) {
-    Failure f = failure(Driver::kOther);
+    Failure f = failure(ErrorKind::kOther);
     f.deadline = false;  // A server's answer, not the deadline, ended the step.
     EXPECT_EQ(said(diagnosis::refusal(row.hosts, f, row.code, row.writeConcern)),
               cause::named(row.cause, row.expected))
         << row.name;
   }
   // What the run saw and what the string asks tell the same codes apart.
-  HostSeen secondary = answered("db1:27017", Role::kSecondary, "rs0");
+  HostSeen secondary = answered("db1:27017", HostRole::kSecondary, "rs0");
   secondary.commands = true;
-  Failure direct = failure(Driver::kOther);
+  Failure direct = failure(ErrorKind::kOther);
   direct.deadline = false;
   direct.directConnection = true;
   EXPECT_EQ(
@@ -457,7 +455,7 @@ TEST(DiagnosisTest, AServersRefusalNamesWhoRefusedWhatAndWhatItsCodeMeans) {
       "as a secondary, and directConnection=true in DB_URI keeps the tool on that host. Remove "
       "directConnection=true from DB_URI, or name the primary there.");
   // Without directConnection a secondary can be the stepped-down primary.
-  EXPECT_EQ(diagnosis::refusal({secondary}, failure(Driver::kOther), 10107, false).name,
+  EXPECT_EQ(diagnosis::refusal({secondary}, failure(ErrorKind::kOther), 10107, false).name,
             cause::kNotPrimary);
   Failure anonymous = direct;
   anonymous.directConnection = false;

@@ -2,17 +2,18 @@
 
 #include <string>
 
-#include "driver_error.h"
+#include "driver/driver_error.h"
+#include "seam/driver_seam.h"
 
 namespace {
 
 TEST(DriverErrorTest, WarningsFollowTheMessageScrubbedOfThePassword) {
   const ConnectionString uri{"mongodb://u:Xq7Zv9Wj@h1,h2/TALVO"};
-  EXPECT_EQ(
-      shown(uri, driverWords("Invalid URI", {"Failed to resolve 'xq7zv9wj'", "second"})).message(),
-      "Invalid URI: Failed to resolve '****'; second");
-  EXPECT_EQ(driverWords("", {"only a warning"}), "only a warning");
-  EXPECT_EQ(driverWords("alone", {}), "alone");
+  EXPECT_EQ(shown(uri, seam::driverWords("Invalid URI", {"Failed to resolve 'xq7zv9wj'", "second"}))
+                .message(),
+            "Invalid URI: Failed to resolve '****'; second");
+  EXPECT_EQ(seam::driverWords("", {"only a warning"}), "only a warning");
+  EXPECT_EQ(seam::driverWords("alone", {}), "alone");
 }
 
 TEST(DriverErrorTest, AnEndlessMessageKeepsItsStartAndSaysWhatWasCut) {
@@ -69,7 +70,7 @@ TEST(DriverErrorTest, APhraseGoesWithTheSeparatorThatJoinsIt) {
            Case{"No suitable servers found (`serverSelectionTryOnce` set): [refused]",
                 "No suitable servers found (`serverSelectionTryOnce` set): [refused]"},
        }) {
-    EXPECT_EQ(withoutPhrase(c.message, phrase), c.expected) << c.message;
+    EXPECT_EQ(seam::withoutPhrase(c.message, phrase), c.expected) << c.message;
   }
 }
 

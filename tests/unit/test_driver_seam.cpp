@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "deadline.h"
-#include "deadline_stream.h"
-#include "driver.h"
-#include "driver_seam.h"
-#include "handles.h"
-#include "observer.h"
+#include "core/deadline.h"
+#include "core/handles.h"
+#include "driver/connect.h"
+#include "driver/driver.h"
+#include "driver/observer.h"
+#include "seam/driver_seam.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ namespace {
 // Windows' TLS (SChannel, up to 2.5.0) says no more than that the handshake
 // failed, also when no answer came.
 #ifdef _WIN32
-constexpr diagnosis::Connect kTlsNoAnswer = diagnosis::Connect::kTlsFailed;
+constexpr seam::Connect kTlsNoAnswer = seam::Connect::kTlsFailed;
 #else
-constexpr diagnosis::Connect kTlsNoAnswer = diagnosis::Connect::kTlsTimedOut;
+constexpr seam::Connect kTlsNoAnswer = seam::Connect::kTlsTimedOut;
 #endif
 
 mongo::Driver& driver() {
@@ -53,7 +53,7 @@ struct Peer {
   int port = 0;
 };
 
-diagnosis::HostSeen connectOnce(const std::string& options, int port) {
+HostSeen connectOnce(const std::string& options, int port) {
   driver();
   const Deadline ctx = Deadline::after(std::chrono::seconds{5});
   const std::string text = "mongodb://127.0.0.1:" + std::to_string(port) + "/?" + options;
@@ -64,8 +64,8 @@ diagnosis::HostSeen connectOnce(const std::string& options, int port) {
   mongoc_stream_t* stream = connectWithin(ctx, uri.get(), mongoc_uri_get_hosts(uri.get()),
                                           client.get(), observer, &error);
   if (stream != nullptr) mongoc_stream_destroy(stream);
-  const std::vector<diagnosis::HostSeen> seen = observer.seen();
-  return seen.empty() ? diagnosis::HostSeen{} : seen.front();
+  const std::vector<HostSeen> seen = observer.seen();
+  return seen.empty() ? HostSeen{} : seen.front();
 }
 
 // 1: the pool's monitors connect through the initiator, on threads of their
@@ -134,7 +134,7 @@ TEST(DriverSeamTest, AStreamOfOursTakesEveryCall) {
     int calls = 0;
   } ours;
   seam::fillStreamTable(
-      ours.table, 0x7D2,
+      ours.table,
       {[](mongoc_stream_t* s) { reinterpret_cast<Ours*>(s)->calls += 100; },
        [](mongoc_stream_t* s) { reinterpret_cast<Ours*>(s)->calls += 100; },
        [](mongoc_stream_t* s) {
@@ -198,8 +198,8 @@ TEST(DriverSeamTest, AStreamOfOursTakesEveryCall) {
 // 3: the TLS stream's words, and OpenSSL's within them, as the driver gives
 // them (2.5.0: mongoc-stream-tls.c, mongoc-stream-tls-openssl.c).
 TEST(DriverSeamTest, EachTlsFailureReadsAsItsCause) {
-  using diagnosis::Connect;
   using platform::PeerSent;
+  using seam::Connect;
   struct Row {
     const char* message;
     PeerSent sent;
@@ -297,16 +297,16 @@ TEST(DriverSeamTest, EachConnectIsSeenAsItEnded) {
     const char* name;
     std::string options;
     int port;
-    diagnosis::Connect expected;
+    seam::Connect expected;
   };
   const std::vector<Row> rows{
-      {"refused", "connectTimeoutMS=2000", closed.port, diagnosis::Connect::kRefused},
-      {"taken", "connectTimeoutMS=2000", silent.port, diagnosis::Connect::kConnected},
+      {"refused", "connectTimeoutMS=2000", closed.port, seam::Connect::kRefused},
+      {"taken", "connectTimeoutMS=2000", silent.port, seam::Connect::kConnected},
       {"taken, and the TLS handshake never answered", "connectTimeoutMS=300&tls=true", silent.port,
        kTlsNoAnswer},
   };
   for (const Row& row : rows) {
-    const diagnosis::HostSeen seen = connectOnce(row.options, row.port);
+    const HostSeen seen = connectOnce(row.options, row.port);
     EXPECT_EQ(seen.host, "127.0.0.1:" + std::to_string(row.port)) << row.name;
     EXPECT_EQ(seen.connect, row.expected) << row.name << ": " << seen.detail;
   }

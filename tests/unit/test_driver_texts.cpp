@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "connection_string.h"
-#include "deadline.h"
-#include "deadline_stream.h"
-#include "driver.h"
-#include "driver_log.h"
-#include "handles.h"
-#include "observer.h"
+#include "core/connection_string.h"
+#include "core/deadline.h"
+#include "core/handles.h"
+#include "driver/driver.h"
+#include "driver/driver_log.h"
+#include "driver/initiator.h"
+#include "driver/observer.h"
 
 namespace {
 

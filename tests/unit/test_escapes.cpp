@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "escapes.h"
+#include "core/escapes.h"
 
 namespace {
 

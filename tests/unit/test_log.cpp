@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "log.h"
+#include "core/log.h"
 
 namespace {
 
@@ -37,9 +37,9 @@ TEST(LogTest, FormatsTheLocalTimeThenTheMessageOnOneLine) {
 // A crash's stamp, made without the C library, is the one a log line shows.
 TEST(LogTest, AStampFromTheClockSecondsIsTheLogLinesStamp) {
   const std::tm times[] = {
-      at(1970, 1, 1, 0, 0, 0),    at(1999, 12, 31, 23, 59, 59), at(2000, 2, 29, 12, 0, 1),
-      at(2026, 3, 1, 0, 0, 0),    at(2026, 12, 31, 23, 59, 59), at(2100, 2, 28, 23, 59, 59),
-      at(2100, 3, 1, 0, 0, 0),    at(1969, 12, 31, 23, 59, 59), at(9999, 12, 31, 23, 59, 59),
+      at(1970, 1, 1, 0, 0, 0), at(1999, 12, 31, 23, 59, 59), at(2000, 2, 29, 12, 0, 1),
+      at(2026, 3, 1, 0, 0, 0), at(2026, 12, 31, 23, 59, 59), at(2100, 2, 28, 23, 59, 59),
+      at(2100, 3, 1, 0, 0, 0), at(1969, 12, 31, 23, 59, 59), at(9999, 12, 31, 23, 59, 59),
   };
   for (const std::tm& time : times) {
     const std::string line = formatLogLine(time, "x");

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "observer.h"
+#include "driver/observer.h"
 
 namespace {
 
-using diagnosis::Connect;
+using seam::Connect;
 
 // A connect under way for over a second, after an earlier one ended: it says
 // more than a refusal (the server now takes the connection), but less than a
@@ -20,10 +20,8 @@ TEST(ObserverTest, AConnectUnderWayReplacesOnlyAnEndingThatSaysLess) {
     Connect reads;
   };
   const std::vector<Case> cases = {
-      {Connect::kNotTried, Connect::kPending},
-      {Connect::kRefused, Connect::kPending},
-      {Connect::kConnected, Connect::kPending},
-      {Connect::kCertificate, Connect::kCertificate},
+      {Connect::kNotTried, Connect::kPending},    {Connect::kRefused, Connect::kPending},
+      {Connect::kConnected, Connect::kPending},   {Connect::kCertificate, Connect::kCertificate},
       {Connect::kTlsFailed, Connect::kTlsFailed},
   };
   Observer observer;
@@ -37,7 +35,7 @@ TEST(ObserverTest, AConnectUnderWayReplacesOnlyAnEndingThatSaysLess) {
     hosts.push_back(&host);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds{1100});
-  const std::vector<diagnosis::HostSeen> seen = observer.seen();
+  const std::vector<HostSeen> seen = observer.seen();
   ASSERT_EQ(seen.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(seen[i].host);

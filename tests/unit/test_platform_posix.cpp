@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform.h"
+#include "core/platform.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ TEST(PosixWorkerTest, AWorkerThatDidNotExitIsNamedAsTheSystemNamesIt) {
     std::string name;
   };
   const std::vector<Row> rows{
-      {SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
-      {SIGILL, "SIGILL"},   {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGTRAP, "SIGTRAP"},
+      {SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"},   {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+      {SIGILL, "SIGILL"},   {SIGKILL, "SIGKILL"},   {SIGTERM, "SIGTERM"}, {SIGTRAP, "SIGTRAP"},
       {SIGSYS, "SIGSYS"},   {SIGUSR1, "signal 10"}, {0, "unknown end"},
   };
   for (const Row& row : rows) {

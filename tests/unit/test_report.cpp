@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "core/report.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
-#include "run_end.h"
+#include "console/run_end.h"
+#include "core/catalogue.h"
 
 namespace {
 

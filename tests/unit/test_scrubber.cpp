@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "connection_string.h"
-#include "scrubber.h"
+#include "core/connection_string.h"
+#include "core/scrubber.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ TEST(ScrubberTest, ScrubsRunsOfFourInEveryForm) {
       {"mongodb://u:\u0142\u00f3d\u017a@h", "w \u0141\u00d3D\u0179!", "w ****!"},
       // Option secrets too.
       {"mongodb://h/?proxyPassword=Qz8Jw5Kp", "errQZ8JW5kp!", "err****!"},
-      {"mongodb://h/?authMechanismProperties=AWS_SESSION_TOKEN:tok%21Xq7Zv",
-       "bad tok!Xq7Zv9", "bad ****9"},
+      {"mongodb://h/?authMechanismProperties=AWS_SESSION_TOKEN:tok%21Xq7Zv", "bad tok!Xq7Zv9",
+       "bad ****9"},
   };
   for (const ScrubCase& c : cases) {
     EXPECT_EQ(ConnectionString{c.uri}.scrub(c.message), c.scrubbed) << c.uri << " " << c.message;

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "cause.h"
-#include "driver_log.h"
-#include "handles.h"
-#include "uri_files.h"
+#include "core/cause.h"
+#include "core/handles.h"
+#include "driver/driver_log.h"
+#include "driver/uri_files.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "cause.h"
-#include "driver_log.h"
-#include "driver_seam.h"
-#include "handles.h"
-#include "uri_options.h"
+#include "core/cause.h"
+#include "core/handles.h"
+#include "driver/driver_log.h"
+#include "driver/uri_options.h"
+#include "seam/driver_seam.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "cause.h"
-#include "uri_text.h"
+#include "core/cause.h"
+#include "driver/uri_text.h"
 
 namespace {
 

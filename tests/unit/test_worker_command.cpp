@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "worker_command.h"
+#include "core/worker_command.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform.h"
+#include "core/platform.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "log.h"
+#include "core/log.h"
 
-#include "escapes.h"
-#include "platform.h"
+#include "core/escapes.h"
+#include "core/platform.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "escapes.h"
+#include "core/escapes.h"
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace {
 

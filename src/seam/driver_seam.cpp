@@ -1,4 +1,4 @@
-#include "driver_seam.h"
+#include "seam/driver_seam.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "bson_fields.h"
-#include "driver_error.h"
-#include "escapes.h"
-#include "platform.h"
+#include "core/escapes.h"
+#include "core/handles.h"
+#include "core/platform.h"
+#include "seam/bson_fields.h"
 
 // The driver's own parser of wire messages (mcd-rpc.h), private but built
 // into every libmongoc.
@@ -93,8 +93,7 @@ namespace {
 
 // What an X.509 verify result of OpenSSL's means (" (20): ..." after the
 // driver's "certificate verify failed"): the numbers of x509_vfy.h.
-diagnosis::Connect certificateVerdict(std::string_view numbered) {
-  using diagnosis::Connect;
+Connect certificateVerdict(std::string_view numbered) {
   int result = 0;
   if (numbered.starts_with(" (")) {
     std::from_chars(numbered.data() + 2, numbered.data() + numbered.size(), result);
@@ -121,8 +120,7 @@ diagnosis::Connect certificateVerdict(std::string_view numbered) {
 // What OpenSSL's reason for a failed handshake says ("error:0A000410:SSL
 // routines::sslv3 alert handshake failure"): the alert the server sent (RFC
 // 8446 6.2), or what this side made of the server's bytes.
-diagnosis::Connect handshakeVerdict(std::string_view reason) {
-  using diagnosis::Connect;
+Connect handshakeVerdict(std::string_view reason) {
   const auto says = [reason](std::string_view words) {
     return reason.find(words) != std::string_view::npos;
   };
@@ -152,8 +150,7 @@ diagnosis::Connect handshakeVerdict(std::string_view reason) {
 // "Failed to initialize security context: (0x80090331) <the system's
 // words>"): winerror.h's SEC_E_ codes, and the certificate chain's CERT_E_
 // and CRYPT_E_ ones.
-diagnosis::Connect schannelVerdict(std::uint32_t status) {
-  using diagnosis::Connect;
+Connect schannelVerdict(std::uint32_t status) {
   switch (status) {
     case 0x80090325:  // SEC_E_UNTRUSTED_ROOT
     case 0x80090352:  // SEC_E_ISSUING_CA_UNTRUSTED
@@ -196,9 +193,8 @@ diagnosis::Connect schannelVerdict(std::uint32_t status) {
 
 }  // namespace
 
-diagnosis::Connect failedConnect(const bson_error_t& error, const Connected& connected,
-                                 long long elapsedMs, std::int32_t timeoutMs, std::string& detail) {
-  using diagnosis::Connect;
+Connect failedConnect(const bson_error_t& error, const Connected& connected, long long elapsedMs,
+                      std::int32_t timeoutMs, std::string& detail) {
   const int socketError = connected.socketError;
   const std::string_view message{error.message};
   if (error.domain == MONGOC_ERROR_STREAM && error.code == MONGOC_ERROR_STREAM_NAME_RESOLUTION) {
@@ -289,9 +285,10 @@ diagnosis::Connect failedConnect(const bson_error_t& error, const Connected& con
   return Connect::kFailed;
 }
 
-void fillStreamTable(mongoc_stream_t& table, int type, const StreamFunctions& functions) {
+void fillStreamTable(mongoc_stream_t& table, const StreamFunctions& functions) {
   table = mongoc_stream_t{};
-  table.type = type;
+  // Beyond the driver's own stream types (mongoc-stream-private.h).
+  table.type = 0x7D1;
   table.destroy = functions.destroy;
   table.failed = functions.failed;
   table.close = functions.close;
@@ -422,6 +419,30 @@ std::string sayOnce(std::string_view words) {
   return out;
 }
 
+std::string driverWords(std::string message, const std::vector<std::string>& warnings) {
+  bool first = true;
+  for (const std::string& warning : warnings) {
+    if (!message.empty()) message += first ? ": " : "; ";
+    message += warning;
+    first = false;
+  }
+  return message;
+}
+
+std::string withoutPhrase(std::string message, std::string_view phrase) {
+  const std::size_t at = message.find(phrase);
+  if (at == std::string::npos) return message;
+  std::size_t begin = at;
+  std::size_t end = at + phrase.size();
+  if (message.compare(end, 2, ": ") == 0) {
+    end += 2;
+  } else if (begin >= 2 && message.compare(begin - 2, 2, ": ") == 0) {
+    begin -= 2;
+  }
+  message.erase(begin, end - begin);
+  return message;
+}
+
 bool selectionTimedOut(const bson_error_t& error) {
   return error.domain == MONGOC_ERROR_SERVER_SELECTION &&
          std::string_view{error.message}.find(kSelectionTimeout) != std::string_view::npos;
@@ -449,8 +470,8 @@ std::string wordsOf(const bson_error_t& error, const std::vector<std::string>& w
 std::string mechanismBegun(std::string_view message) {
   constexpr std::int32_t kOpQuery = 2004;
   constexpr std::int32_t kOpMsg = 2013;
-  std::unique_ptr<mcd_rpc_message, decltype(&mcd_rpc_message_destroy)> rpc{
-      mcd_rpc_message_from_data(message.data(), message.size(), nullptr), &mcd_rpc_message_destroy};
+  const mongo::Owned<mcd_rpc_message, mcd_rpc_message_destroy> rpc{
+      mcd_rpc_message_from_data(message.data(), message.size(), nullptr)};
   if (!rpc) return {};
   const void* body = nullptr;
   const std::int32_t op = mcd_rpc_header_get_op_code(rpc.get());

@@ -1,4 +1,4 @@
-#include "connection_string.h"
+#include "core/connection_string.h"
 
 #include <mongoc/mongoc.h>
 
@@ -7,8 +7,9 @@
 #include <memory>
 #include <utility>
 
-#include "escapes.h"
-#include "utf8.h"
+#include "core/escapes.h"
+#include "core/handles.h"
+#include "core/utf8.h"
 
 namespace {
 
@@ -156,8 +157,7 @@ bool atOutsideOptionValue(std::string_view text, std::size_t options) {
 // (its log goes where DriverLog sends it).
 bool driverReads(std::string_view text) {
   bson_error_t error;
-  const std::unique_ptr<mongoc_uri_t, decltype(&mongoc_uri_destroy)> uri{
-      mongoc_uri_new_with_error(std::string{text}.c_str(), &error), mongoc_uri_destroy};
+  const mongo::UriPtr uri{mongoc_uri_new_with_error(std::string{text}.c_str(), &error)};
   if (!uri) return false;
   for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri.get()); h != nullptr; h = h->next) {
     if (std::string_view{h->host}.find('@') != std::string_view::npos) return false;
@@ -259,7 +259,8 @@ void addPropertySecrets(std::string_view text, std::size_t begin, std::size_t en
       value = next;
     } else if (c == ',') {
       if (value != npos) {
-        const std::string name = asciiLowered(percentDecoded(text.substr(property, colon - property)));
+        const std::string name =
+            asciiLowered(percentDecoded(text.substr(property, colon - property)));
         if (name.find("token") != npos || name.find("secret") != npos ||
             name.find("password") != npos) {
           spans.push_back({value, at});

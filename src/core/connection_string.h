@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrubber.h"
+#include "core/scrubber.h"
 
 /// A MongoDB connection string as read from the environment, together with
 /// everything needed to keep its secrets out of what the tool shows: the

@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "core/utf8.h"
 
 std::size_t utf8Sequence(std::string_view text, char32_t& code) {
   if (text.empty()) return 0;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "error.h"
+#include "core/error.h"
 
 /// One row of the index catalogue: the step that applies it, the collection,
 /// and its single ascending index.

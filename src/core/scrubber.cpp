@@ -1,10 +1,10 @@
-#include "scrubber.h"
+#include "core/scrubber.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "escapes.h"
-#include "utf8.h"
+#include "core/escapes.h"
+#include "core/utf8.h"
 
 namespace {
 

@@ -12,14 +12,39 @@
 #include <thread>
 #include <vector>
 
-#include "diagnosis.h"
-#include "platform.h"
+#include "core/platform.h"
 
 static_assert(MONGOC_MAJOR_VERSION == 2 && MONGOC_MINOR_VERSION == 5,
               "src/driver/driver_seam.h holds for the MongoDB C driver 2.5.x: check each of its "
               "assumptions against the new version first");
 
 namespace seam {
+
+/// How the last attempt to connect to a host ended, as the tool's own stream
+/// initiator saw it.
+enum class Connect {
+  kNotTried,
+  kPending,  // Still waiting: for the TCP connect or, with TLS, the handshake.
+  kConnected,
+  kUnresolved,  // The name does not resolve.
+  kRefused,
+  kTimedOut,              // No answer to the TCP connect in time.
+  kUnreachable,           // No route to the host or its network.
+  kFailed,                // Another socket error.
+  kTlsTimedOut,           // Connected, and the TLS handshake got no answer.
+  kCertificate,           // The server's certificate did not verify: no trusted CA signed it.
+  kCertificateExpired,    // The server's certificate has expired or is not yet valid.
+  kCertificateName,       // The server's certificate does not name the host of DB_URI.
+  kCertificateOther,      // The server's certificate did not verify for another reason.
+  kTlsNotTls,             // The peer answered the handshake, not with TLS.
+  kTlsClientCertificate,  // The server refused the tool's client certificate, or wants one.
+  kTlsVersion,            // No TLS version or cipher in common with the server.
+  kTlsRefused,            // The server's "handshake failure": no version or cipher in common,
+                          // or it wants a client certificate; the alert does not say which.
+  kTlsClosed,             // The peer closed the connection during the handshake.
+  kTlsFailed,             // Another TLS handshake failure.
+  kTlsSetup,              // TLS could not be set up with the files of DB_URI: nothing was sent.
+};
 
 /// 1. A pool's stream initiator makes the connections of its monitors and of
 /// every client it hands out, set before the first client is taken (the
@@ -55,14 +80,16 @@ Connected connect(const mongoc_uri_t* uri, const mongoc_host_list_t* host, mongo
 /// "timed out" and "failed" the driver's timers made of it. If its texts
 /// changed, a TLS failure would read as "could not be reached (<the
 /// driver's words>)".
-diagnosis::Connect failedConnect(const bson_error_t& error, const Connected& connected,
-                                 long long elapsedMs, std::int32_t timeoutMs, std::string& detail);
+Connect failedConnect(const bson_error_t& error, const Connected& connected, long long elapsedMs,
+                      std::int32_t timeoutMs, std::string& detail);
 
 /// 4. A stream of the tool's own: the function table of 2.5.0's
 /// mongoc_stream_t, all of it filled, the stream presenting itself as the
 /// innermost (no base stream), since the driver polls the innermost stream
-/// of each and would bypass ours. A field that the driver added and called
-/// would be null: the static_assert in the .cpp file fails first.
+/// of each and would bypass ours, and with a type outside the range of the
+/// driver's own (1 to 7, mongoc-stream-private.h): a type of its own would
+/// have it read fields that ours lacks. A field that the driver added and
+/// called would be null: the static_assert in the .cpp file fails first.
 struct StreamFunctions {
   void (*destroy)(mongoc_stream_t*);
   void (*failed)(mongoc_stream_t*);
@@ -76,7 +103,7 @@ struct StreamFunctions {
   bool (*timedOut)(mongoc_stream_t*);
   bool (*shouldRetry)(mongoc_stream_t*);
 };
-void fillStreamTable(mongoc_stream_t& table, int type, const StreamFunctions& functions);
+void fillStreamTable(mongoc_stream_t& table, const StreamFunctions& functions);
 
 /// 5. What the connections opened early expect of the pool: its client asks
 /// the initiator for a command connection on the thread that runs the
@@ -139,6 +166,12 @@ struct Unsaid {
 /// would say them as well, no more.
 std::string wordsOf(const bson_error_t& error, const std::vector<std::string>& warnings,
                     Unsaid unsaid);
+
+/// `message` followed by each of `warnings` (": first; second").
+std::string driverWords(std::string message, const std::vector<std::string>& warnings);
+
+/// `message` without `phrase` and the ": " that joins it to the rest.
+std::string withoutPhrase(std::string message, std::string_view phrase);
 
 /// Whether a server selection gave up because its timeout ran out (2.5.0:
 /// mongoc-topology.c), not because it was told to try once.

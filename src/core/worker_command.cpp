@@ -1,4 +1,4 @@
-#include "worker_command.h"
+#include "core/worker_command.h"
 
 #include <charconv>
 #include <cstring>

@@ -23,7 +23,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform.h"
+#include "core/platform.h"
 
 namespace {
 

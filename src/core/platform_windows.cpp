@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
-#include "worker_command.h"
+#include "core/platform.h"
+#include "core/worker_command.h"
 
 // kernel32 has it since Windows Vista, and mingw-w64's import library has
 // it, but mingw-w64 10's werapi.h does not compile (HREPORT is never
