@@ -18,7 +18,9 @@
 /// through it in a worker process, which reports each event, and this side
 /// alone writes to the console. The run deadline is kept here, over the
 /// worker: whatever the worker does, run() returns by the deadline plus
-/// kReportGrace, with the outcome logged.
+/// kReportGrace, with the outcome logged; or, when the worker's reports
+/// closed without an outcome within that grace, at most one kReportGrace
+/// later, once it has been waited for to tell how it ended.
 class Supervisor {
  public:
   using Clock = Deadline::Clock;

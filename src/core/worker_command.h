@@ -1,6 +1,8 @@
 #pragma once
-// The worker's command line, where a worker is this executable started
-// again (Windows): what the console side passes, and how main() knows it.
+// The worker's command line, for a worker that is this executable started
+// again, as on Windows: what the console side passes, and how main() knows
+// it. main() looks for it on every platform; on Linux, whose worker is a
+// fork, nothing passes it.
 
 #include <chrono>
 #include <optional>

@@ -24,14 +24,6 @@ namespace {
 // The driver's own default.
 constexpr std::int32_t kDefaultServerSelectionTimeoutMs = 30000;
 
-// The driver counts a selection's timeout from the selection's start, which
-// comes after connecting (the monitors' start, the first command: under
-// load, over 100 ms later): a timeout of the time left at connect would end
-// that much past the deadline, past the console side's grace for the
-// report, and the cause would be lost. So selection ends this much before
-// the deadline, and waits for the deadline itself once it has run out.
-constexpr auto kSelectionLead = std::chrono::milliseconds{200};
-
 }  // namespace
 
 struct ClientState {
@@ -67,7 +59,7 @@ struct ClientState {
     // Server selection was cut down to the deadline too, and a little more
     // when it timed out.
     if (!fromServer && selectionTimeoutIsOurs) {
-      ctx.passIfWithin(seam::selectionTimedOut(error) ? kSelectionLead + Deadline::kSliver
+      ctx.passIfWithin(seam::selectionTimedOut(error) ? seam::kSelectionLead + Deadline::kSliver
                                                       : Deadline::kSliver);
     }
     const diagnosis::Failure failed =
@@ -124,17 +116,11 @@ struct ClientState {
 
 namespace {
 
-// A pool takes its TLS options only from mongoc_client_pool_set_ssl_opts(),
-// yet the driver starts TLS for X.509 whatever the string says: without
-// tls=true it then crashes (2.5.0 aborts, "opt cannot be NULL"; 1.23
-// SIGSEGV). X.509 authenticates with the client's TLS certificate, so such a
-// string cannot work: it is refused before anything is sent.
+// X.509 authenticates with the client's TLS certificate, so a string that
+// asks for it without TLS cannot work, and would crash the driver: it is
+// refused before anything is sent.
 MaybeError x509WithoutTls(const mongoc_uri_t* uri) {
-  const char* mechanism = mongoc_uri_get_auth_mechanism(uri);
-  if (mechanism == nullptr || std::string_view{mechanism} != "MONGODB-X509" ||
-      mongoc_uri_get_tls(uri)) {
-    return std::nullopt;
-  }
+  if (!seam::x509WithoutTls(uri)) return std::nullopt;
   return refusedBeforeSending(
       cause::kX509WithoutTls,
       "authMechanism=MONGODB-X509 authenticates with a TLS client certificate: the connection "
@@ -272,7 +258,7 @@ Result<Client> Client::make(Driver& /*driver*/, const Deadline& ctx, const Conne
   std::int32_t selectionMs = mongoc_uri_get_option_as_int32(
       parsed.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kDefaultServerSelectionTimeoutMs);
   if (selectionMs <= 0) selectionMs = kDefaultServerSelectionTimeoutMs;
-  const long long leftMs = std::max(1LL, ctx.remainingMs() - kSelectionLead.count());
+  const long long leftMs = std::max(1LL, ctx.remainingMs() - seam::kSelectionLead.count());
   if (selectionMs > leftMs) {
     state->selectionTimeoutIsOurs = true;
     mongoc_uri_set_option_as_int32(parsed.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS,

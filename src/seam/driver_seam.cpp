@@ -492,4 +492,10 @@ std::string mechanismBegun(std::string_view message) {
   return mechanismOf(&command);
 }
 
+bool x509WithoutTls(const mongoc_uri_t* uri) {
+  const char* mechanism = mongoc_uri_get_auth_mechanism(uri);
+  return mechanism != nullptr && std::string_view{mechanism} == "MONGODB-X509" &&
+         !mongoc_uri_get_tls(uri);
+}
+
 }  // namespace seam

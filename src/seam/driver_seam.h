@@ -1,11 +1,15 @@
 #pragma once
 // Every assumption the tool makes about the MongoDB C driver beyond its
-// documented API, in one place. Each says what breaks if it stops holding;
-// tests/unit/test_driver_seam.cpp pins them, and the build refuses any
-// driver but the vendored 2.5.x, for which they were checked.
+// documented API, in one place: its private entry points and layouts, its
+// texts, its timing and its faults, in the driver's terms and the tool's
+// own, never the operator's words. Each says what breaks if it stops
+// holding; tests/unit/test_driver_seam.cpp and the end-to-end tests pin
+// them, and the build refuses any driver but the vendored 2.5.x, for which
+// they were checked.
 
 #include <mongoc/mongoc.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,7 +19,7 @@
 #include "core/platform.h"
 
 static_assert(MONGOC_MAJOR_VERSION == 2 && MONGOC_MINOR_VERSION == 5,
-              "src/driver/driver_seam.h holds for the MongoDB C driver 2.5.x: check each of its "
+              "src/seam/driver_seam.h holds for the MongoDB C driver 2.5.x: check each of its "
               "assumptions against the new version first");
 
 namespace seam {
@@ -192,5 +196,23 @@ std::string sayOnce(std::string_view words);
 /// authentication failure would say that DB_URI names no mechanism, without
 /// which the driver took.
 std::string mechanismBegun(std::string_view message);
+
+/// 11. The driver counts a selection's timeout from the selection's start,
+/// which comes after connecting (the monitors' start, the first command:
+/// under load, over 100 ms later): a timeout of the time left at connect
+/// would end that much past the deadline, past the console side's grace for
+/// the report, and the cause would be lost. So the tool's selection ends
+/// this much before the deadline, and waits for the deadline itself once it
+/// has run out. If the driver counted from elsewhere, the lead would be
+/// wrong by that much.
+inline constexpr std::chrono::milliseconds kSelectionLead{200};
+
+/// 12. Whether `uri` asks for X.509 without TLS, which crashes the driver: a
+/// pool takes its TLS options only from mongoc_client_pool_set_ssl_opts(),
+/// yet the driver starts TLS for X.509 whatever the string says, and without
+/// tls=true it has none (2.5.0 aborts, "opt cannot be NULL"; 1.23 SIGSEGV).
+/// If that stopped holding, such a string would still be refused, rightly:
+/// X.509 authenticates with the TLS client certificate.
+bool x509WithoutTls(const mongoc_uri_t* uri);
 
 }  // namespace seam
