@@ -119,10 +119,3 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _ensure_indexes_windows_finish)
 
 include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
-
-# The Windows tests; their targets are linked to by name, so it does not
-# matter that the tool's own are made later.
-if(ENSURE_INDEXES_TESTS)
-  enable_testing()
-  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
-endif()

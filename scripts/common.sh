@@ -69,22 +69,6 @@ percent_steps() {
   done
 }
 
-# CTest in a build directory, keeping every test's whole output in
-# DIR/ctest-junit.xml (or DIR/$JUNIT) for scripts/test-summary. Tests labelled
-# "reproducible" (two whole releases) run only when OPTIONS ask for them.
-run_ctest() {  # DIR [CTEST OPTION...]
-  local dir=$1 junit
-  shift
-  junit=$(cd "$dir" && pwd)/${JUNIT:-ctest-junit.xml}  # a relative one would be taken from DIR
-  rm -f "$junit"
-  (($#)) || set -- -LE reproducible
-  ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-2}" "$@" \
-    --output-junit "$junit" \
-    --test-output-size-passed 1048576 --test-output-size-failed 1048576 |
-    heartbeat "tests in $(basename "$dir")"
-  return "${PIPESTATUS[0]}"
-}
-
 # Swallows a step's lines and says every SECONDS that it is still running:
 # for steps whose own output means nothing to the reader (a configure).
 #   long_step | ticker "what runs" SECONDS

@@ -1,44 +1,58 @@
-"""The index catalogue as src/catalogue.h declares it, read from that file so that the tests
-count and name the steps as the tool does. The reader is strict: a table of another shape fails
-at import, rather than handing the tests fewer rows.
+"""The index catalogue as the tool holds it, written by the test program catalogue_rows (a CTest
+fixture) to the file that ENSURE_INDEXES_CATALOGUE names, so that the tests count and name the
+steps as the tool does. The reader is strict: a file of another shape fails when first read,
+rather than handing the tests fewer rows.
 
 Run as a script, it prints the number of steps (for the shell tests)."""
 
 import os
-import re
 import sys
 
-HEADER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                      'src', 'catalogue.h')
-
-_START = re.compile(r'^inline constexpr std::array<IndexSpec, (\d+)> kIndexCatalogue\{\{$')
-_ROW = re.compile(r'^    \{"(\w+)", "(\w+)", "(\w+)", "(\w+)"\},$')
-_END = '}};'
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FIELDS = 4
 
 
-def read(path=HEADER):
+def default_path():
+    return os.path.join(REPO, os.environ.get('ENSURE_INDEXES_CATALOGUE', 'build/catalogue.tsv'))
+
+
+def read(path=None):
     """Each row as (step, collection, key field, index name), in the order the tool applies them."""
-    with open(path, encoding='utf-8') as f:
-        lines = f.read().splitlines()
-    starts = [(i, m) for i, m in ((i, _START.match(line)) for i, line in enumerate(lines)) if m]
-    if len(starts) != 1:
-        raise ValueError('%s: %d declarations of kIndexCatalogue in the expected form, not one'
-                         % (path, len(starts)))
-    first, start = starts[0]
+    path = path or default_path()
+    with open(path, encoding='utf-8', newline='') as f:
+        text = f.read()
+    if not text.endswith('\n'):
+        raise ValueError('%s: empty, or its last row does not end' % path)
     rows = []
-    for number, line in enumerate(lines[first + 1:], first + 2):
-        if line == _END:
-            break
-        row = _ROW.match(line)
-        if not row:
+    for number, line in enumerate(text[:-1].split('\n'), 1):
+        row = tuple(line.split('\t'))
+        if len(row) != FIELDS or not all(field.isidentifier() for field in row):
             raise ValueError('%s:%d: not a row of the catalogue: %r' % (path, number, line))
-        rows.append(row.groups())
-    else:
-        raise ValueError('%s: kIndexCatalogue does not end with %r' % (path, _END))
-    if len(rows) != int(start.group(1)) or not rows:
-        raise ValueError('%s: %d rows, but the array holds %s' % (path, len(rows), start.group(1)))
+        rows.append(row)
     return rows
 
 
+class Rows:
+    """The rows, read when first used: a test module imports them before any test runs."""
+
+    def __init__(self, path=None):
+        self._path = path
+        self._rows = None
+
+    def _all(self):
+        if self._rows is None:
+            self._rows = read(self._path)
+        return self._rows
+
+    def __len__(self):
+        return len(self._all())
+
+    def __getitem__(self, index):
+        return self._all()[index]
+
+    def __iter__(self):
+        return iter(self._all())
+
+
 if __name__ == '__main__':
-    print(len(read(sys.argv[1] if len(sys.argv) > 1 else HEADER)))
+    print(len(read(sys.argv[1] if len(sys.argv) > 1 else None)))

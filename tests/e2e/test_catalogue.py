@@ -1,5 +1,5 @@
-"""The tests' reading of the index catalogue (catalogue.py): the tool's table, and a loud failure
-for a table of any other shape."""
+"""The tests' reading of the index catalogue (catalogue.py): the tool's rows, and a loud failure
+for a file of any other shape."""
 
 import os
 import tempfile
@@ -10,14 +10,14 @@ import catalogue
 
 class CatalogueTest(unittest.TestCase):
     def setUp(self):
-        with open(catalogue.HEADER, encoding='utf-8') as f:
-            self.header = f.read()
+        with open(catalogue.default_path(), encoding='utf-8', newline='') as f:
+            self.text = f.read()
         self.rows = catalogue.read()
 
     def read(self, text):
         with tempfile.TemporaryDirectory() as folder:
-            path = os.path.join(folder, 'catalogue.h')
-            with open(path, 'w', encoding='utf-8') as f:
+            path = os.path.join(folder, 'catalogue.tsv')
+            with open(path, 'w', encoding='utf-8', newline='') as f:
                 f.write(text)
             return catalogue.read(path)
 
@@ -25,26 +25,27 @@ class CatalogueTest(unittest.TestCase):
         self.assertTrue(self.rows)
         for row in self.rows:
             self.assertEqual(len(row), 4, row)
-            self.assertIn('{"%s", "%s", "%s", "%s"},' % row, self.header)
+            self.assertIn('\t'.join(row) + '\n', self.text)
         self.assertEqual(len({row[0] for row in self.rows}), len(self.rows), 'a step twice')
+        self.assertEqual(list(catalogue.Rows()), self.rows)
 
-    def test_a_table_of_another_shape_fails(self):
-        first = '{"%s", "%s", "%s", "%s"},' % self.rows[0]
-        size = 'IndexSpec, %d>' % len(self.rows)
+    def test_a_file_of_another_shape_fails(self):
+        first = '\t'.join(self.rows[0]) + '\n'
+        row = lambda new: self.text.replace(first, new, 1)
         changes = {
-            'a row with a fifth field': (first, first[:-2] + ', "x"},'),
-            'a row on two lines': (first, first.replace(', ', ',\n    ', 1)),
-            'a row fewer than the size says': (first + '\n', ''),
-            'a size that the rows do not fill': (size, 'IndexSpec, %d>' % (len(self.rows) + 1)),
-            'no end': ('}};', '};'),
-            'no table': ('kIndexCatalogue{{', 'kIndexes{{'),
-            'a second table': ('}};', '}};\n' + self.header[self.header.index('inline constexpr'):]),
+            'a row with a fifth field': row(first[:-1] + '\tx\n'),
+            'a row with three': row(first[:first.rindex('\t')] + '\n'),
+            'an empty row': row(first + '\n'),
+            'a field that is no name': row(first.replace(self.rows[0][1], 'product fund', 1)),
+            'a Windows line end': row(first.replace('\n', '\r\n')),
+            'no end of the last row': self.text[:-1],
+            'nothing': '',
         }
-        for name, (old, new) in changes.items():
+        for name, text in changes.items():
             with self.subTest(name):
-                self.assertIn(old, self.header)
+                self.assertNotEqual(text, self.text)
                 with self.assertRaises(ValueError):
-                    self.read(self.header.replace(old, new, 1))
+                    self.read(text)
 
 
 if __name__ == '__main__':

@@ -52,7 +52,7 @@ EARLY = dict(serverSelectionTimeoutMS='5000') if RUNNER else {}
 AT_ONCE = 2 if RUNNER else None
 
 # step, collection, key field, index name -- in the order the tool must apply them
-STEPS = catalogue.read()
+STEPS = catalogue.Rows()
 
 SUCCESS_LINE = '✅ MongoDB indexes ensured successfully'
 SUCCESS_STDOUT = '\n程式執行完成。\n按 Enter 鍵結束程式...\n'.encode()

@@ -35,7 +35,7 @@
 // masker for showing what it must show. So the oracle reads the places a
 // person means a secret to stand, in fewer rules than the masker (no widest
 // reading, no doubt: it asks the driver where the driver reads the string),
-// and what must be kept in step with src/connection_string.cpp is the list
+// and what must be kept in step with src/core/connection_string.cpp is the list
 // of secret places (options whose name ends in "password", the TOKEN,
 // SECRET and PASSWORD properties), not its reading.
 

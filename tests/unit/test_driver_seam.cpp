@@ -17,7 +17,7 @@
 
 namespace {
 
-// The assumptions of src/driver/driver_seam.h, each against the driver
+// The assumptions of src/seam/driver_seam.h, each against the driver
 // itself: a driver that moves shows here first.
 
 // Windows' TLS (SChannel, up to 2.5.0) says no more than that the handshake

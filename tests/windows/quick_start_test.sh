@@ -102,7 +102,7 @@ for command in "${commands[@]}" 'exit /b %errorlevel%'; do
 done >"$tmp/start/quick-start.cmd"
 printf '   %s\n' "${commands[@]}"
 
-steps=$("$python" "$e2e/catalogue.py" "$SOURCE_DIR/src/catalogue.h") || fail "the index catalogue cannot be read"
+steps=$("$python" "$e2e/catalogue.py") || fail "the index catalogue cannot be read"
 echo "-- against the scripted server: find finds the ✅ line, in run.log in the extracted folder"
 if start_scripted_server "$python" "$e2e/mongo_server.py"; then
   run_quick_start "$(head -n 1 "$tmp/uri")"

@@ -253,7 +253,7 @@ else
     fail "version resource: no LegalCopyright"
 fi
 
-steps=$("$python" "$e2e/catalogue.py" "$SOURCE_DIR/src/catalogue.h") || fail "the index catalogue cannot be read"
+steps=$("$python" "$e2e/catalogue.py") || fail "the index catalogue cannot be read"
 echo "-- the .exe from the zip ensures the catalogue's $steps indexes on the scripted server"
 if start_scripted_server "$python" "$server_script"; then
   rc=0

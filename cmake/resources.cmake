@@ -1,0 +1,31 @@
+# The cores that a test run shares, as a CTest resource: each test takes the
+# cores it keeps busy (tests/CMakeLists.txt), so that however many run at
+# once, the tests that time a deadline never wait behind a build for a core.
+# A build takes half of them, so that tests run beside it. The count is that
+# of the cores this configure may use (nproc: an affinity mask counts), read
+# again at each configure.
+execute_process(COMMAND nproc OUTPUT_VARIABLE ENSURE_INDEXES_CORES
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+if(failed OR NOT ENSURE_INDEXES_CORES GREATER 0)
+  cmake_host_system_information(RESULT ENSURE_INDEXES_CORES QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
+math(EXPR ENSURE_INDEXES_BUILD_CORES "(${ENSURE_INDEXES_CORES} + 1) / 2")
+
+set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/resources.json)
+file(WRITE ${CTEST_RESOURCE_SPEC_FILE}.new
+     "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"cores\": "
+     "[{\"id\": \"0\", \"slots\": ${ENSURE_INDEXES_CORES}}]}]}\n")
+file(COPY_FILE ${CTEST_RESOURCE_SPEC_FILE}.new ${CTEST_RESOURCE_SPEC_FILE} ONLY_IF_DIFFERENT)
+file(REMOVE ${CTEST_RESOURCE_SPEC_FILE}.new)
+
+# Each test of the current folder that says nothing of its cores takes one.
+#   ensure_indexes_one_core_each()   (last in the folder's CMakeLists.txt)
+function(ensure_indexes_one_core_each)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} RESOURCE_GROUPS groups)
+    if(NOT groups)
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS cores:1)
+    endif()
+  endforeach()
+endfunction()
