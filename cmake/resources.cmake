@@ -1,15 +1,22 @@
 # The cores that a test run shares, as a CTest resource: each test takes the
 # cores it keeps busy (tests/CMakeLists.txt), so that however many run at
 # once, the tests that time a deadline never wait behind a build for a core.
-# A build takes half of them, so that tests run beside it. The count is that
-# of the cores this configure may use (nproc: an affinity mask counts), read
-# again at each configure.
+# The Windows build and its Wine run, the longest chain, take half of them
+# (ENSURE_INDEXES_WIDE_CORES); each other build or run of another build's
+# tests a quarter (ENSURE_INDEXES_SIDE_CORES), so that they run side by side
+# and beside the tests that take one. The count is that of the cores this
+# configure may use (nproc: an affinity mask counts), read again at each
+# configure.
 execute_process(COMMAND nproc OUTPUT_VARIABLE ENSURE_INDEXES_CORES
                 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
 if(failed OR NOT ENSURE_INDEXES_CORES GREATER 0)
   cmake_host_system_information(RESULT ENSURE_INDEXES_CORES QUERY NUMBER_OF_LOGICAL_CORES)
 endif()
-math(EXPR ENSURE_INDEXES_BUILD_CORES "(${ENSURE_INDEXES_CORES} + 1) / 2")
+math(EXPR ENSURE_INDEXES_WIDE_CORES "(${ENSURE_INDEXES_CORES} + 1) / 2")
+math(EXPR ENSURE_INDEXES_SIDE_CORES "${ENSURE_INDEXES_CORES} / 4")
+if(ENSURE_INDEXES_SIDE_CORES LESS 1)
+  set(ENSURE_INDEXES_SIDE_CORES 1)
+endif()
 
 set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/resources.json)
 file(WRITE ${CTEST_RESOURCE_SPEC_FILE}.new
