@@ -38,7 +38,7 @@ enum class Connect {
   kTlsTimedOut,           // Connected, and the TLS handshake got no answer.
   kCertificate,           // The server's certificate did not verify: no trusted CA signed it.
   kCertificateExpired,    // The server's certificate has expired or is not yet valid.
-  kCertificateName,       // The server's certificate does not name the host of DB_URI.
+  kCertificateName,       // The server's certificate does not name the host connected to.
   kCertificateOther,      // The server's certificate did not verify for another reason.
   kTlsNotTls,             // The peer answered the handshake, not with TLS.
   kTlsClientCertificate,  // The server refused the tool's client certificate, or wants one.
@@ -47,7 +47,7 @@ enum class Connect {
                           // or it wants a client certificate; the alert does not say which.
   kTlsClosed,             // The peer closed the connection during the handshake.
   kTlsFailed,             // Another TLS handshake failure.
-  kTlsSetup,              // TLS could not be set up with the files of DB_URI: nothing was sent.
+  kTlsSetup,              // TLS could not be set up with the string's files: nothing was sent.
 };
 
 /// 1. A pool's stream initiator makes the connections of its monitors and of
