@@ -75,8 +75,11 @@ def other_names():
         return SimpleNamespace(r=observe(None, uri=uri, resolver=dns.resolv_conf), step=0, says=[
             '%s answered as the primary of "rs0", naming itself %s, which does not resolve from '
             'this computer' % (rs.primary.address_string, rs.primary.member_name),
-            '%s answered as a secondary of "rs0", naming itself %s, which does not resolve from '
-            'this computer' % (rs.secondary.address_string, rs.secondary.member_name),
+            # The secondary by the name it was seeded with, when its hello came first; once the
+            # primary's hello names the set's members, the driver drops that seed for the name.
+            ('%s answered as a secondary of "rs0", naming itself %s, which does not resolve from '
+             'this computer' % (rs.secondary.address_string, rs.secondary.member_name),
+             '%s could not be reached (its name does not resolve)' % rs.secondary.member_name),
             'The members name themselves as the replica set\'s configuration has them'])
     finally:
         rs.stop()
@@ -179,7 +182,8 @@ class DiagnosisTest(ToolTestCase):
         cls.runs = in_parallel(jobs, at_once=AT_ONCE)
 
     def assertSays(self, r, step, says):
-        """The ❌ line names `step`, says each of `says`, nothing twice, within the bound."""
+        """The ❌ line names `step`, says each of `says` (of a tuple, one), nothing twice, within
+        the bound."""
         last = r.tool.messages()[-1]
         if step is None:
             self.assertConnectFailed(r.tool, r.uri if isinstance(r.uri, str) else '')
@@ -189,7 +193,11 @@ class DiagnosisTest(ToolTestCase):
         # Every line begins with its cause's name, which the guides explain.
         self.assertRegex(message, r'^\[E[1-7][0-9]{2}\] ')
         for text in says:
-            self.assertIn(text, message)
+            # A tuple: what was seen first decides which of its texts the line says.
+            if isinstance(text, tuple):
+                self.assertTrue(any(t in message for t in text), (text, message))
+            else:
+                self.assertIn(text, message)
         self.assertEqual(said_twice(message), [], message)
         self.assertLessEqual(len(last), MAX_LINE_CHARS)
 
