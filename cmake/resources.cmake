@@ -18,12 +18,14 @@ if(ENSURE_INDEXES_SIDE_CORES LESS 1)
   set(ENSURE_INDEXES_SIDE_CORES 1)
 endif()
 
-set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/resources.json)
-file(WRITE ${CTEST_RESOURCE_SPEC_FILE}.new
+# The file of the cores, which a bare ctest in this build reads too.
+set(cores_file ${CMAKE_BINARY_DIR}/resources.json)
+file(WRITE ${cores_file}.new
      "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"cores\": "
      "[{\"id\": \"0\", \"slots\": ${ENSURE_INDEXES_CORES}}]}]}\n")
-file(COPY_FILE ${CTEST_RESOURCE_SPEC_FILE}.new ${CTEST_RESOURCE_SPEC_FILE} ONLY_IF_DIFFERENT)
-file(REMOVE ${CTEST_RESOURCE_SPEC_FILE}.new)
+file(COPY_FILE ${cores_file}.new ${cores_file} ONLY_IF_DIFFERENT)
+file(REMOVE ${cores_file}.new)
+set(CTEST_RESOURCE_SPEC_FILE ${cores_file})
 
 # Each test of the current folder that says nothing of its cores takes one.
 #   ensure_indexes_one_core_each()   (last in the folder's CMakeLists.txt)

@@ -18,11 +18,11 @@ case ${1-} in
     exec cmake --build --preset "$2" -j "$4"
     ;;
   test)
-    spec=$(mktemp)
-    trap 'rm -f "$spec"' EXIT
+    cores=$(mktemp)
+    trap 'rm -f "$cores"' EXIT
     printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
-      "$3" >"$spec"
-    ctest --preset "$2" --resource-spec-file "$spec"
+      "$3" >"$cores"
+    ctest --preset "$2" --resource-spec-file "$cores"
     ;;
   *) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
 esac
