@@ -9,7 +9,8 @@
 # platform::protectProcess() restricts the search to System32 before their
 # first call. (DependentLoadFlags in the load configuration would cover static
 # imports too, but Debian 12's ld 2.40 fills no load configuration directory.)
-# scripts/build-windows refuses a plain import of any other such DLL.
+# Each link of the .exe refuses a plain import of any other such DLL
+# (windows/check-imports.sh, src/CMakeLists.txt).
 set(ENSURE_INDEXES_DELAY_DLLS bcrypt crypt32 dnsapi ncrypt secur32)
 set(ENSURE_INDEXES_DELAY_DIR ${CMAKE_BINARY_DIR}/delay-import)
 file(MAKE_DIRECTORY ${ENSURE_INDEXES_DELAY_DIR})

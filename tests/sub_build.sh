@@ -1,22 +1,14 @@
 #!/usr/bin/env bash
 # The loop's other builds, as tests of the Linux build (tests/CMakeLists.txt),
 # each through its preset (CMakePresets.json):
-#   sub_build.sh build PRESET DRIVER CORES  the driver (scripts/build-driver
-#                                           DRIVER), then PRESET's configure
-#                                           and build, on CORES cores
-#   sub_build.sh test PRESET CORES          the tests of test preset PRESET,
-#                                           as many at once as CORES cores hold
+#   sub_build.sh build PRESET CORES  scripts/build PRESET, on CORES cores
+#   sub_build.sh test PRESET CORES   the tests of test preset PRESET, as many
+#                                    at once as CORES cores hold
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 case ${1-} in
-  build)
-    prefix=$(JOBS=$4 scripts/build-driver "$3")
-    log=$(mktemp)
-    trap 'rm -f "$log"' EXIT
-    cmake --preset "$2" "-DCMAKE_PREFIX_PATH=$prefix" >"$log" 2>&1 || { cat "$log"; exit 1; }
-    exec cmake --build --preset "$2" -j "$4"
-    ;;
+  build) JOBS=$3 exec scripts/build "$2" ;;
   test)
     cores=$(mktemp)
     trap 'rm -f "$cores"' EXIT
