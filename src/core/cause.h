@@ -68,6 +68,8 @@ inline constexpr Name kSilent = "E504";           // Accepted the connection, th
 inline constexpr Name kHelloRefused = "E505";     // The hello failed.
 inline constexpr Name kNoReply = "E506";          // No reply to createIndexes.
 inline constexpr Name kClosedOnCommand = "E507";  // Closed before it answered createIndexes.
+inline constexpr Name kHelloBrokenOff = "E508";   // Its reply to the hello broke off.
+inline constexpr Name kHelloUnreadable = "E509";  // A reply to the hello the driver cannot read.
 
 // E6: the server's replies.
 inline constexpr Name kAuthentication = "E601";       // The credentials were refused.
@@ -144,6 +146,8 @@ inline constexpr std::array kAll{
     kHelloRefused,
     kNoReply,
     kClosedOnCommand,
+    kHelloBrokenOff,
+    kHelloUnreadable,
     kAuthentication,
     kIndexConflict,
     kCannotCreate,

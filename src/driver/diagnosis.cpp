@@ -206,6 +206,16 @@ Clause connectionClause(const HostSeen& h, const Failure& f) {
             h.host + " answered in " + h.otherProtocol + ", not as a MongoDB server"};
   }
   if (h.role != HostRole::kNone) return {cause::kNoPrimary, roleClause(h)};
+  if (h.answered && h.helloFailure == HelloFailure::kConnection) {
+    return {cause::kHelloBrokenOff,
+            h.host + " began to answer the hello, then its reply broke off (" + h.helloError + ")"};
+  }
+  if (h.answered && h.helloFailure == HelloFailure::kUnreadable) {
+    return {cause::kHelloUnreadable, h.host +
+                                         " answered the hello with a reply that the MongoDB driver "
+                                         "cannot read as a MongoDB message (" +
+                                         h.helloError + ")"};
+  }
   if (h.answered && !h.helloError.empty()) {
     return {cause::kHelloRefused, h.host + " refused the hello (" + h.helloError + ")"};
   }
@@ -296,6 +306,23 @@ void addAdvice(std::vector<std::string>& advice, const HostSeen& h, const Failur
   if (!h.otherProtocol.empty()) {
     addOnce(advice, "Check the host and port in DB_URI: another kind of server listens there");
     return;
+  }
+  if (h.answered) {
+    switch (h.helloFailure) {
+      case HelloFailure::kConnection:
+        addOnce(advice,
+                "Check that DB_URI names a MongoDB server's host and port, and that nothing on the "
+                "way (a proxy, a firewall) cuts the connection");
+        return;
+      case HelloFailure::kUnreadable:
+        addOnce(advice,
+                "Check the host and port in DB_URI: what answers there does not speak MongoDB's "
+                "protocol");
+        return;
+      case HelloFailure::kNone:
+      case HelloFailure::kRefused:
+        break;
+    }
   }
   const bool noHello = h.role == HostRole::kNone;
   if (!f.tls && (h.tlsRecord || (noHello && (h.closed || h.unanswered)))) {

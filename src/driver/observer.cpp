@@ -175,6 +175,7 @@ void Observer::helloSucceeded(const mongoc_apm_server_heartbeat_succeeded_t* eve
   const std::string me = text(reply, "me");
   host.seen.namesItself = me.empty() || seam::sameHost(me, host.seen.host) ? std::string{} : me;
   host.seen.helloError.clear();
+  host.seen.helloFailure = HelloFailure::kNone;
 }
 
 void Observer::helloFailed(const mongoc_apm_server_heartbeat_failed_t* event) {
@@ -187,6 +188,9 @@ void Observer::helloFailed(const mongoc_apm_server_heartbeat_failed_t* event) {
   host.seen.setName.clear();
   host.seen.namesItself.clear();
   host.seen.helloError = error.message;
+  host.seen.helloFailure = error.domain == MONGOC_ERROR_STREAM     ? HelloFailure::kConnection
+                           : error.domain == MONGOC_ERROR_PROTOCOL ? HelloFailure::kUnreadable
+                                                                   : HelloFailure::kRefused;
 }
 
 std::vector<HostSeen> Observer::seen() const {

@@ -23,6 +23,14 @@ enum class HostRole {
   kStandalone,
 };
 
+/// How a host's last hello failed, by the driver's error domain.
+enum class HelloFailure {
+  kNone,
+  kConnection,  // The connection failed, or went silent, as the reply was read.
+  kUnreadable,  // A reply that the driver cannot read as a MongoDB message.
+  kRefused,     // The server's error, or another the driver gives.
+};
+
 /// What the run saw of one host.
 struct HostSeen {
   std::string host;  // "host:port", as the driver names it.
@@ -37,9 +45,10 @@ struct HostSeen {
   HostRole role = HostRole::kNone;
   std::string setName;      // The replica set its hello names.
   std::string namesItself;  // The other "host:port" that its hello gives as its own ("me").
-  std::string helloError;   // Its last hello failed with these driver's words.
-  bool commands = false;    // The tool's commands went to it.
-  std::string mechanism;    // The authentication mechanism that the driver last began there.
+  std::string helloError;   // Its last hello failed with these driver's words,
+  HelloFailure helloFailure = HelloFailure::kNone;  // and in this way.
+  bool commands = false;                            // The tool's commands went to it.
+  std::string mechanism;  // The authentication mechanism that the driver last began there.
 };
 
 /// What the first bytes of a TLS record show (see HostSeen::tlsRecord).

@@ -8,6 +8,7 @@ from types import SimpleNamespace
 
 from dns_server import DnsServer
 from mongo_server import MongoServer, ReplicaSet, TricklingPeer, connection_string
+from raw_server import RawServer, every_hello, header
 from tool import (AT_ONCE, CONNECT_ERROR, EARLY, RUNNER, STEPS, ToolTestCase, Unset, free_port,
                   in_parallel, observe, private_resolver_unavailable, run, step_error)
 
@@ -146,6 +147,16 @@ SLOW = {
         'find it done', 'deadline exceeded: Failed to read 4 bytes')),
     'createIndexes waits for a member that is down': (None, quorum),
     'members that name themselves by names not resolved here': (NO_PRIVATE_RESOLVER, other_names),
+    # A hello's reply that announces 200 bytes and breaks off after 22.
+    'a reply to the hello that breaks off': (None, against(
+        RawServer(every_hello, header(200, 0, 2013) + bytes(6), 'close'), 0,
+        '{host} began to answer the hello, then its reply broke off',
+        'Check that DB_URI names a MongoDB server\'s host and port, and that nothing on the way')),
+    # A whole message, but of no opcode that MongoDB has.
+    'a reply to the hello that is no MongoDB message': (None, against(
+        RawServer(every_hello, header(16, 0, -1), 'silent'), 0,
+        '{host} answered the hello with a reply that the MongoDB driver cannot read as a MongoDB '
+        'message', 'what answers there does not speak MongoDB\'s protocol')),
 }
 
 

@@ -64,6 +64,14 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
   http.closed = true;
   http.helloError = "invalid reply from server: message length";
   http.otherProtocol = "HTTP";
+  // A hello that failed, each way that the driver's error domain tells.
+  const auto helloFailed = [](HelloFailure how, std::string words) {
+    HostSeen h = host("db1:27017");
+    h.answered = true;
+    h.helloFailure = how;
+    h.helloError = std::move(words);
+    return h;
+  };
   HostSeen certificate = host("db1:27017", Connect::kCertificate);
   certificate.detail = "unable to get local issuer certificate";
   HostSeen commands = answered("db1:27017", HostRole::kPrimary, "rs0");
@@ -133,6 +141,28 @@ TEST(DiagnosisTest, EachCauseNamesItsPlaceAndWhatToDo) {
        cause::kOtherProtocol,
        "no server could be used: db1:27017 answered in HTTP, not as a MongoDB server. Check the "
        "host and port in DB_URI: another kind of server listens there."},
+      {"a hello refused",
+       {helloFailed(HelloFailure::kRefused, "Command hello failed: not authorized")},
+       failure(ErrorKind::kSelection),
+       cause::kHelloRefused,
+       "no server could be used: db1:27017 refused the hello (Command hello failed: not "
+       "authorized)."},
+      {"a reply to the hello that broke off",
+       {helloFailed(HelloFailure::kConnection,
+                    "Failed to read 196 bytes: socket error or timeout")},
+       failure(ErrorKind::kSelection),
+       cause::kHelloBrokenOff,
+       "no server could be used: db1:27017 began to answer the hello, then its reply broke off "
+       "(Failed to read 196 bytes: socket error or timeout). Check that DB_URI names a MongoDB "
+       "server's host and port, and that nothing on the way (a proxy, a firewall) cuts the "
+       "connection."},
+      {"a reply to the hello that is no MongoDB message",
+       {helloFailed(HelloFailure::kUnreadable, "invalid reply from server: malformed message")},
+       failure(ErrorKind::kSelection),
+       cause::kHelloUnreadable,
+       "no server could be used: db1:27017 answered the hello with a reply that the MongoDB "
+       "driver cannot read as a MongoDB message (invalid reply from server: malformed message). "
+       "Check the host and port in DB_URI: what answers there does not speak MongoDB's protocol."},
       {"plain asked of a TLS server that hangs up",
        {closed},
        failure(ErrorKind::kSelection),
